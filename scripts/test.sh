@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the plain build, the build under
+# AddressSanitizer with UBSan, and the build under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/deps.sh base
+
+jobs=$(nproc)
+passed=0
+failed=0
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+# run_ctest DIR [PREFIX...]: ctest in DIR, tallied into passed/failed.
+run_ctest() {
+  local dir=$1; shift
+  local log="$dir/ctest.log" rc=0
+  "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" 2>&1 | tee "$log" || rc=$?
+  local total bad
+  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$log" | tail -n1)
+  bad=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n1)
+  if [ -z "$total" ]; then failed=$((failed + 1)); return; fi
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  [ "$rc" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
+}
+
+echo "== format"
+if ! git ls-files '*.cpp' '*.h' '*.c' | xargs -r clang-format --dry-run --Werror; then
+  echo "clang-format: the tree is not formatted"; failed=$((failed + 1))
+fi
+
+echo "== build"
+configure_and_build build
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTEXTGATE_SANITIZE=address
+configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DTEXTGATE_SANITIZE=thread
+
+if [ -x build/bin/textgate ]; then
+  echo "== runtime dependencies of textgate"
+  scripts/check-runtime.sh build/bin/textgate || failed=$((failed + 1))
+fi
+
+echo "== tests"
+run_ctest build
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
+# ThreadSanitizer cannot map its shadow with the kernel's full address-space
+# randomisation; setarch -R turns it off for the test processes only.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan setarch "$(uname -m)" -R
+
+echo
+echo "textgate: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
