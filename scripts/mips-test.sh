@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Cross-builds everything for the board (32-bit big-endian MIPS) and runs the
+# tests under qemu-user through ctest. The system tests start other programs,
+# which qemu-user cannot follow without binfmt support, so they are left out.
+# Build directory: build-mips (TEXTGATE_MIPS_BUILD overrides it).
+# Also checks the OpenWrt init script with shellcheck.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${TEXTGATE_MIPS_BUILD:-build-mips}
+jobs=$(nproc)
+
+scripts/deps.sh base mips
+scripts/mips-deps.sh
+
+echo "== shellcheck openwrt/textgate/files/textgate.init"
+shellcheck openwrt/textgate/files/textgate.init
+
+echo "== build for mips ($build)"
+cmake -S "$root" -B "$build" -G Ninja -Wno-dev \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
+cmake --build "$build" -j"$jobs"
+
+echo "== tests under qemu-mips"
+# A run that finds no test at all is a failure, not a pass.
+ctest --test-dir "$build" -LE system --no-tests=error --output-on-failure -j"$jobs"
