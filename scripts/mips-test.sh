@@ -17,10 +17,13 @@ echo "== shellcheck openwrt/textgate/files/textgate.init"
 shellcheck openwrt/textgate/files/textgate.init
 
 echo "== build for mips ($build)"
+rm -f "$build/ctest.log"
 cmake -S "$root" -B "$build" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 echo "== tests under qemu-mips"
-# A run that finds no test at all is a failure, not a pass.
-ctest --test-dir "$build" -LE system --no-tests=error --output-on-failure -j"$jobs"
+# The log keeps ctest's summary for callers that tally results; a run that
+# finds no test at all is a failure, not a pass.
+ctest --test-dir "$build" -LE system --no-tests=error --output-on-failure -j"$jobs" 2>&1 |
+    tee "$build/ctest.log"
