@@ -1,0 +1,282 @@
+# shellcheck shell=sh
+# shellcheck disable=SC2034 # SMS_*, DAEMON_RC and CHIP*_SYS are read by the scenarios
+# Helpers for the board's scenarios, sourced by /init before the scenario.
+# A scenario calls board_chips first, then starts the bus and the daemon,
+# drives them and checks what it sees with check/expect_eq. Every check
+# writes one line on the result port; board_end turns the tally into the
+# scenario's verdict.
+
+RESULTS=/dev/ttyS1
+OUT=/tmp/textgate.out
+ERR=/tmp/textgate.err
+SPOOL=/var/spool/sms/outgoing
+CHECKS=0
+FAILS=0
+DAEMON_PID=
+
+# One line to the host (and a copy on the console, for the full log).
+say() {
+  printf '%s\n' "$*" >"$RESULTS"
+  printf '[board] %s\n' "$*"
+}
+
+ok() {
+  CHECKS=$((CHECKS + 1))
+  say "  ok    $1"
+}
+
+bad() {
+  CHECKS=$((CHECKS + 1))
+  FAILS=$((FAILS + 1))
+  say "  FAIL  $1"
+}
+
+# check DESCRIPTION COMMAND...: passes when the command succeeds.
+check() {
+  desc=$1
+  shift
+  if "$@"; then ok "$desc"; else bad "$desc"; fi
+}
+
+# expect_eq DESCRIPTION GOT WANT
+expect_eq() {
+  if [ "$2" = "$3" ]; then
+    ok "$1"
+  else
+    bad "$1: got '$2', want '$3'"
+  fi
+}
+
+# expect_between DESCRIPTION VALUE LOW HIGH (integers, inclusive)
+expect_between() {
+  if [ -n "$2" ] && [ "$2" -ge "$3" ] && [ "$2" -le "$4" ]; then
+    ok "$1 ($2)"
+  else
+    bad "$1: got '$2', want $3..$4"
+  fi
+}
+
+# within DESCRIPTION CENTISECONDS COMMAND...: the command comes true in
+# time; the line shows how long it took.
+within() {
+  desc=$1
+  lim=$2
+  shift 2
+  t0=$(now_cs)
+  if wait_for "$lim" "$@"; then
+    ok "$desc (after $(secs $(($(now_cs) - t0))) s)"
+  else
+    bad "$desc: not within $(secs "$lim") s"
+  fi
+}
+
+# expect_file DESCRIPTION FILE CONTENTS: the file holds exactly CONTENTS,
+# in which \n stands for a line end.
+expect_file() {
+  printf '%b' "$3" >/tmp/want
+  if [ -f "$2" ] && cmp -s "$2" /tmp/want; then
+    ok "$1"
+  elif [ -f "$2" ]; then
+    bad "$1: holds '$(awk '{ printf "%s%s", s, $0; s = "\\n" }' "$2")', want '$3'"
+  else
+    bad "$1: no file $2"
+  fi
+}
+
+secs() { awk -v c="$1" 'BEGIN { printf "%.2f", c / 100 }'; }
+
+# Monotonic time in centiseconds since boot.
+now_cs() {
+  awk '{ printf "%d\n", $1 * 100 }' /proc/uptime
+}
+
+# Wall-clock time in milliseconds, the clock of the spool file names.
+now_ms() {
+  adjtimex | awk '/tv_sec/ { s = $2 } /tv_usec/ { u = $2 }
+    END { printf "%d%03d\n", s, u / 1000 }'
+}
+
+# wait_for CENTISECONDS COMMAND...: polls every 50 ms until the command
+# succeeds; fails once the time is up.
+wait_for() {
+  limit=$(($(now_cs) + $1))
+  shift
+  while ! "$@"; do
+    [ "$(now_cs)" -ge "$limit" ] && return 1
+    usleep 50000
+  done
+  return 0
+}
+
+# ---- the simulated chips ------------------------------------------------
+
+# board_chips LINES0 [LINES1]: one simulated chip per argument, created in
+# order, so that they become gpiochip0 and gpiochip1. CHIP<i>_SYS is the
+# sysfs folder that holds the chip's pins.
+board_chips() {
+  i=0
+  for lines in "$@"; do
+    cfg=/sys/kernel/config/gpio-sim/board$i
+    if ! { mkdir "$cfg" "$cfg/bank0" && echo "$lines" >"$cfg/bank0/num_lines" &&
+      echo 1 >"$cfg/live"; }; then
+      bad "could not create simulated chip $i"
+      return 1
+    fi
+    dev=$(cat "$cfg/dev_name")
+    chip=$(cat "$cfg/bank0/chip_name")
+    if [ "$chip" != "gpiochip$i" ]; then
+      bad "simulated chip $i came up as $chip, not gpiochip$i"
+      return 1
+    fi
+    eval "CHIP${i}_SYS=/sys/devices/platform/$dev/$chip"
+    say "  board: /dev/$chip, $lines lines ($dev)"
+    i=$((i + 1))
+  done
+}
+
+# pin CHIP LINE: the level of a pin as the outside world sees it (0 or 1).
+pin() {
+  eval "cat \"\$CHIP$1_SYS/sim_gpio$2/value\""
+}
+
+# pull CHIP LINE up|down: what the outside world pulls the pin to.
+pull() {
+  eval "echo pull-$3 >\"\$CHIP$1_SYS/sim_gpio$2/pull\""
+}
+
+do_pin() { pin 0 2; }
+do_pin_is() { [ "$(do_pin)" = "$1" ]; }
+di_pull() { pull 1 5 "$1"; }
+
+# consumer CHIP LINE: the line's consumer as gpioinfo shows it, "unused"
+# when nobody holds it.
+consumer() {
+  gpioinfo "gpiochip$1" | awk -v l="$2:" '$1 == "line" && $2 == l { print $4 }' | tr -d '"'
+}
+consumer_is() { [ "$(consumer "$1" "$2")" = "$3" ]; }
+
+# ---- the bus and the daemon ---------------------------------------------
+
+bus_start() {
+  ubusd >/tmp/ubusd.log 2>&1 &
+  wait_for 500 test -S /var/run/ubus/ubus.sock
+}
+
+# daemon_start: starts the daemon and waits until both bus objects are
+# registered. DAEMON_WRAP may name a command to start it through.
+daemon_start() {
+  : >"$OUT"
+  : >"$ERR"
+  ${DAEMON_WRAP:-} textgate >"$OUT" 2>"$ERR" &
+  DAEMON_PID=$!
+  wait_for 1000 objects_up
+}
+
+objects_up() {
+  l=$(ubus list 2>/dev/null)
+  echo "$l" | grep -qx gpio && echo "$l" | grep -qx ubus_dio_obj
+}
+
+# board_up LINES0 [LINES1]: the chips, the bus and the daemon, in that
+# order, as on the router at boot.
+board_up() {
+  board_chips "$@" || return 1
+  bus_start || { bad "ubusd did not come up"; return 1; }
+  daemon_start || { bad "the daemon did not register gpio and ubus_dio_obj"; return 1; }
+}
+
+# lines_held: both lines are requested by the daemon.
+lines_held() {
+  wait_for 500 consumer_is 0 2 sms_gpio && wait_for 500 consumer_is 1 5 sms_gpio
+}
+
+daemon_alive() { kill -0 "$DAEMON_PID" 2>/dev/null; }
+
+# daemon_stop: SIGTERM, then waits; DAEMON_RC is the exit status, 124 when
+# it did not end within 10 s (it is then killed).
+daemon_stop() {
+  kill -TERM "$DAEMON_PID"
+  if wait_for 1000 daemon_gone; then
+    wait "$DAEMON_PID"
+    DAEMON_RC=$?
+  else
+    kill -KILL "$DAEMON_PID"
+    wait "$DAEMON_PID"
+    DAEMON_RC=124
+  fi
+}
+
+# daemon_stop_ok: SIGTERM ends the daemon with status 0 within 10 s.
+daemon_stop_ok() {
+  t0=$(now_cs)
+  daemon_stop
+  expect_eq "SIGTERM ends the daemon with status 0 (after $(secs $(($(now_cs) - t0))) s)" "$DAEMON_RC" 0
+}
+
+daemon_gone() {
+  # A zombie still answers kill -0; its state letter says it is done.
+  st=$(awk '{ print $3 }' "/proc/$DAEMON_PID/stat" 2>/dev/null)
+  [ -z "$st" ] || [ "$st" = Z ]
+}
+
+# sms TEXT NUMBER: one SMS through the bus, as the SMS receiver sends it.
+# SMS_REPLY is the bus reply, SMS_RC the client's status, SMS_DONE the
+# time (centiseconds) the reply arrived.
+sms() {
+  SMS_REPLY=$(ubus -t 30 call ubus_dio_obj ubus_dio_method \
+    "{\"msg\":\"$1\",\"number\":\"$2\"}" 2>&1)
+  SMS_RC=$?
+  SMS_DONE=$(now_cs)
+}
+
+# One line of JSON, whatever the client's layout.
+flat() { tr -d '\n\t' | sed 's/  */ /g; s/{ /{/; s/ }/}/'; }
+
+sms_reply_ok() {
+  [ "$SMS_RC" -eq 0 ] &&
+    [ "$(echo "$SMS_REPLY" | flat)" = '{"status": "Request is being processed!"}' ]
+}
+
+# status_of KEY: the value of DI_value or DO_value in `ubus call gpio status`.
+status_of() {
+  ubus call gpio status | flat | sed -n "s/.*\"$1\": *\(-\{0,1\}[0-9]*\).*/\1/p"
+}
+status_is() { [ "$(status_of "$1")" = "$2" ]; }
+
+# Spool files, oldest first (the names start with the time in ms).
+spool_files() { find "$SPOOL" -type f -name 'sms_*' | sed 's|.*/||' | sort; }
+spool_count() { spool_files | wc -l; }
+spool_last() { spool_files | tail -n 1; }
+spool_clear() { rm -f "$SPOOL"/*; }
+
+# log_has FILE TEXT: the log holds a line exactly TEXT.
+log_has() { grep -qxF -- "$2" "$1"; }
+
+# timerfds: how many timer descriptors the daemon holds.
+timerfds() {
+  n=0
+  for f in /proc/"$DAEMON_PID"/fd/*; do
+    case $(readlink "$f") in *timerfd*) n=$((n + 1)) ;; esac
+  done
+  echo "$n"
+}
+
+timers_are() { [ "$(timerfds)" -eq "$1" ]; }
+
+dump_logs() {
+  for f in "$OUT" "$ERR"; do
+    [ -s "$f" ] || continue
+    say "  --- $f"
+    while IFS= read -r l; do say "  | $l"; done <"$f"
+  done
+}
+
+# board_end: the scenario's verdict; on a failure the daemon's logs follow.
+board_end() {
+  if [ "$CHECKS" -eq 0 ]; then
+    bad "the scenario made no check"
+  fi
+  [ "$FAILS" -eq 0 ] && return 0
+  dump_logs
+  return 1
+}
