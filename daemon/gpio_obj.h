@@ -1,0 +1,6 @@
+#pragma once
+
+#include "daemon/bus.h"
+
+// Bus object "gpio": method "status" reports the sampled line values.
+extern struct ubus_object gpio_obj;

@@ -1,0 +1,352 @@
+// Bus client: connection, object registration, calls in and out.
+#include "libubus.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "proto.h"
+
+static const char *const ubus_status_text[] = {
+    "Success",
+    "Invalid command",
+    "Invalid argument",
+    "Method not found",
+    "Not found",
+    "No response",
+    "Permission denied",
+    "Request timed out",
+    "Operation not supported",
+    "Unknown error",
+    "Connection failed",
+    "Out of memory",
+    "Parsing message data failed",
+    "System error",
+};
+
+const char *ubus_strerror(int error) {
+    if (error < 0 || error >= __UBUS_STATUS_LAST)
+        return "Unknown error";
+    return ubus_status_text[error];
+}
+
+static long long ubus_now_ms(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+static int ubus_read_full(int fd, void *buf, size_t len) {
+    char *p = (char *)buf;
+    while (len > 0) {
+        ssize_t n = read(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+// Waits until the socket is readable: 1, 0 on time-out, -1 on error.
+static int ubus_wait_readable(int fd, long long deadline) {
+    for (;;) {
+        int wait = -1;
+        if (deadline >= 0) {
+            long long left = deadline - ubus_now_ms();
+            if (left <= 0)
+                return 0;
+            wait = (int)left;
+        }
+        struct pollfd pfd = {fd, POLLIN, 0};
+        int r = poll(&pfd, 1, wait);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r < 0 ? -1 : (r > 0 ? 1 : 0);
+    }
+}
+
+// Reads one whole frame into ctx->rx and checks it.
+static int ubus_read_frame(struct ubus_context *ctx, struct ubus_frame_hdr *hdr,
+                           struct blob_attr **tb) {
+    uint8_t head[UBUS_FRAME_HDR_LEN + BLOB_HDR_LEN];
+    if (ubus_read_full(ctx->sock.fd, head, sizeof(head)) < 0)
+        return -1;
+    long len = ubus_frame_check(head, sizeof(head));
+    if (len <= 0)
+        return -1;
+    if ((unsigned long)len > ctx->rx_size) {
+        unsigned char *rx = (unsigned char *)realloc(ctx->rx, (size_t)len);
+        if (!rx)
+            return -1;
+        ctx->rx = rx;
+        ctx->rx_size = (unsigned)len;
+    }
+    memcpy(ctx->rx, head, sizeof(head));
+    if (ubus_read_full(ctx->sock.fd, ctx->rx + sizeof(head), (size_t)len - sizeof(head)) < 0)
+        return -1;
+    return ubus_frame_parse(ctx->rx, (size_t)len, hdr, tb);
+}
+
+static void ubus_default_connection_lost(struct ubus_context *) {
+    uloop_end();
+}
+
+static void ubus_lost(struct ubus_context *ctx) {
+    if (ctx->sock.eof)
+        return;
+    ctx->sock.eof = true;
+    if (ctx->sock.registered)
+        uloop_fd_delete(&ctx->sock);
+    if (ctx->connection_lost)
+        ctx->connection_lost(ctx);
+}
+
+static int ubus_send_status(struct ubus_context *ctx, uint32_t peer, uint16_t seq, int status) {
+    struct blob_buf b = {};
+    blob_buf_init(&b, 0);
+    blob_put_u32(&b, UBUS_ATTR_STATUS, (uint32_t)status);
+    int r = ubus_frame_send(ctx->sock.fd, UBUS_MSG_STATUS, seq, peer, b.head);
+    blob_buf_free(&b);
+    return r;
+}
+
+static void ubus_handle_invoke(struct ubus_context *ctx, const struct ubus_frame_hdr *hdr,
+                               struct blob_attr **tb) {
+    static struct blob_attr empty = {cpu_to_be32(BLOB_HDR_LEN)};
+    struct ubus_object *obj = NULL;
+    uint32_t id = tb[UBUS_ATTR_OBJID] ? blob_get_u32(tb[UBUS_ATTR_OBJID]) : 0;
+    for (int i = 0; i < ctx->n_objects; i++) {
+        if (ctx->objects[i]->id == id)
+            obj = ctx->objects[i];
+    }
+    int status = UBUS_STATUS_NOT_FOUND;
+    if (obj && tb[UBUS_ATTR_METHOD]) {
+        const char *name = blob_get_string(tb[UBUS_ATTR_METHOD]);
+        status = UBUS_STATUS_METHOD_NOT_FOUND;
+        for (int i = 0; i < obj->n_methods; i++) {
+            if (strcmp(obj->methods[i].name, name) != 0)
+                continue;
+            struct ubus_request_data req = {id, hdr->peer, hdr->seq};
+            struct blob_attr *msg = tb[UBUS_ATTR_DATA] ? tb[UBUS_ATTR_DATA] : &empty;
+            status = obj->methods[i].handler(ctx, obj, &req, name, msg);
+            break;
+        }
+    }
+    if (ubus_send_status(ctx, hdr->peer, hdr->seq, status) < 0)
+        ubus_lost(ctx);
+}
+
+static void ubus_dispatch(struct ubus_context *ctx, const struct ubus_frame_hdr *hdr,
+                          struct blob_attr **tb) {
+    if (hdr->type == UBUS_MSG_INVOKE)
+        ubus_handle_invoke(ctx, hdr, tb);
+}
+
+void ubus_handle_event(struct ubus_context *ctx) {
+    struct ubus_frame_hdr hdr;
+    struct blob_attr *tb[UBUS_ATTR_MAX];
+    if (ubus_read_frame(ctx, &hdr, tb) < 0) {
+        ubus_lost(ctx);
+        return;
+    }
+    ubus_dispatch(ctx, &hdr, tb);
+}
+
+static void ubus_sock_cb(struct uloop_fd *u, unsigned int) {
+    // The uloop_fd is the first member of the context.
+    ubus_handle_event((struct ubus_context *)u);
+}
+
+struct ubus_context *ubus_connect(const char *path) {
+    if (!path)
+        path = UBUS_UNIX_SOCKET;
+    struct sockaddr_un sun;
+    memset(&sun, 0, sizeof(sun));
+    sun.sun_family = AF_UNIX;
+    if (strlen(path) >= sizeof(sun.sun_path))
+        return NULL;
+    strcpy(sun.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return NULL;
+    if (connect(fd, (struct sockaddr *)&sun, sizeof(sun)) < 0) {
+        close(fd);
+        return NULL;
+    }
+    struct ubus_context *ctx = (struct ubus_context *)calloc(1, sizeof(*ctx));
+    if (!ctx) {
+        close(fd);
+        return NULL;
+    }
+    ctx->sock.fd = fd;
+    ctx->sock.cb = ubus_sock_cb;
+    ctx->connection_lost = ubus_default_connection_lost;
+    struct ubus_frame_hdr hdr;
+    struct blob_attr *tb[UBUS_ATTR_MAX];
+    if (ubus_wait_readable(fd, ubus_now_ms() + 5000) <= 0 || ubus_read_frame(ctx, &hdr, tb) < 0 ||
+        hdr.type != UBUS_MSG_HELLO) {
+        ubus_free(ctx);
+        return NULL;
+    }
+    ctx->local_id = hdr.peer;
+    return ctx;
+}
+
+void ubus_free(struct ubus_context *ctx) {
+    if (!ctx)
+        return;
+    if (ctx->sock.registered)
+        uloop_fd_delete(&ctx->sock);
+    close(ctx->sock.fd);
+    free(ctx->rx);
+    free(ctx);
+}
+
+typedef void (*ubus_frame_cb)(struct blob_attr **tb, void *priv);
+
+// Sends a request and waits for its STATUS frame; DATA frames for it go to
+// cb. Calls that come in meanwhile are served. timeout in ms, 0: none.
+static int ubus_request(struct ubus_context *ctx, uint8_t type, uint32_t peer, struct blob_buf *b,
+                        ubus_frame_cb cb, void *priv, int timeout, uint32_t *objid) {
+    if (ctx->sock.eof)
+        return UBUS_STATUS_CONNECTION_FAILED;
+    uint16_t seq = ++ctx->request_seq;
+    if (ubus_frame_send(ctx->sock.fd, type, seq, peer, b->head) < 0) {
+        ubus_lost(ctx);
+        return UBUS_STATUS_CONNECTION_FAILED;
+    }
+    long long deadline = timeout > 0 ? ubus_now_ms() + timeout : -1;
+    for (;;) {
+        int r = ubus_wait_readable(ctx->sock.fd, deadline);
+        if (r == 0)
+            return UBUS_STATUS_TIMEOUT;
+        struct ubus_frame_hdr hdr;
+        struct blob_attr *tb[UBUS_ATTR_MAX];
+        if (r < 0 || ubus_read_frame(ctx, &hdr, tb) < 0) {
+            ubus_lost(ctx);
+            return UBUS_STATUS_CONNECTION_FAILED;
+        }
+        if (hdr.type == UBUS_MSG_INVOKE) {
+            ubus_dispatch(ctx, &hdr, tb);
+            continue;
+        }
+        if (hdr.seq != seq)
+            continue;
+        if (hdr.type == UBUS_MSG_DATA && cb)
+            cb(tb, priv);
+        if (hdr.type == UBUS_MSG_STATUS) {
+            if (objid && tb[UBUS_ATTR_OBJID])
+                *objid = blob_get_u32(tb[UBUS_ATTR_OBJID]);
+            return tb[UBUS_ATTR_STATUS] ? (int)blob_get_u32(tb[UBUS_ATTR_STATUS])
+                                        : UBUS_STATUS_UNKNOWN_ERROR;
+        }
+    }
+}
+
+int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj) {
+    if (!ctx || !obj || !obj->name || ctx->n_objects >= UBUS_MAX_OBJECTS)
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    struct blob_buf b = {};
+    blob_buf_init(&b, 0);
+    blob_put_string(&b, UBUS_ATTR_OBJPATH, obj->name);
+    if (obj->type && obj->type->name)
+        blob_put_string(&b, UBUS_ATTR_OBJTYPE, obj->type->name);
+    void *sig = blob_nest_start(&b, UBUS_ATTR_SIGNATURE);
+    for (int i = 0; i < obj->n_methods; i++) {
+        const struct ubus_method *m = &obj->methods[i];
+        void *args = blobmsg_open_table(&b, m->name);
+        for (int j = 0; j < m->n_policy; j++)
+            blobmsg_add_u32(&b, m->policy[j].name, (uint32_t)m->policy[j].type);
+        blobmsg_close_table(&b, args);
+    }
+    blob_nest_end(&b, sig);
+    uint32_t id = 0;
+    int status = ubus_request(ctx, UBUS_MSG_ADD_OBJECT, 0, &b, NULL, NULL, 5000, &id);
+    blob_buf_free(&b);
+    if (status == UBUS_STATUS_OK) {
+        obj->id = id;
+        ctx->objects[ctx->n_objects++] = obj;
+    }
+    return status;
+}
+
+int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
+                    struct blob_attr *msg) {
+    struct blob_buf b = {};
+    blob_buf_init(&b, 0);
+    blob_put(&b, UBUS_ATTR_DATA, blob_data(msg), blob_len(msg));
+    int r = ubus_frame_send(ctx->sock.fd, UBUS_MSG_DATA, req->seq, req->peer, b.head);
+    blob_buf_free(&b);
+    return r < 0 ? UBUS_STATUS_CONNECTION_FAILED : UBUS_STATUS_OK;
+}
+
+struct ubus_lookup_req {
+    struct ubus_context *ctx;
+    ubus_lookup_handler_t cb;
+    void *priv;
+};
+
+static void ubus_lookup_frame(struct blob_attr **tb, void *priv) {
+    struct ubus_lookup_req *req = (struct ubus_lookup_req *)priv;
+    if (!tb[UBUS_ATTR_OBJPATH] || !tb[UBUS_ATTR_OBJID])
+        return;
+    struct ubus_object_data data = {blob_get_u32(tb[UBUS_ATTR_OBJID]),
+                                    blob_get_string(tb[UBUS_ATTR_OBJPATH]),
+                                    tb[UBUS_ATTR_SIGNATURE]};
+    req->cb(req->ctx, &data, req->priv);
+}
+
+int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv) {
+    struct blob_buf b = {};
+    blob_buf_init(&b, 0);
+    if (path)
+        blob_put_string(&b, UBUS_ATTR_OBJPATH, path);
+    struct ubus_lookup_req req = {ctx, cb, priv};
+    int status = ubus_request(ctx, UBUS_MSG_LOOKUP, 0, &b, ubus_lookup_frame, &req, 5000, NULL);
+    blob_buf_free(&b);
+    return status;
+}
+
+static void ubus_lookup_id_cb(struct ubus_context *, struct ubus_object_data *obj, void *priv) {
+    *(uint32_t *)priv = obj->id;
+}
+
+int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id) {
+    if (!path)
+        return UBUS_STATUS_INVALID_ARGUMENT;
+    return ubus_lookup(ctx, path, ubus_lookup_id_cb, id);
+}
+
+struct ubus_invoke_req {
+    ubus_data_handler_t cb;
+    void *priv;
+};
+
+static void ubus_invoke_frame(struct blob_attr **tb, void *priv) {
+    struct ubus_invoke_req *req = (struct ubus_invoke_req *)priv;
+    if (tb[UBUS_ATTR_DATA] && req->cb)
+        req->cb(req->priv, tb[UBUS_ATTR_DATA]);
+}
+
+int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
+                ubus_data_handler_t cb, void *priv, int timeout) {
+    struct blob_buf b = {};
+    blob_buf_init(&b, 0);
+    blob_put_u32(&b, UBUS_ATTR_OBJID, obj);
+    blob_put_string(&b, UBUS_ATTR_METHOD, method);
+    if (msg)
+        blob_put(&b, UBUS_ATTR_DATA, blob_data(msg), blob_len(msg));
+    struct ubus_invoke_req req = {cb, priv};
+    int status =
+        ubus_request(ctx, UBUS_MSG_INVOKE, obj, &b, ubus_invoke_frame, &req, timeout, NULL);
+    blob_buf_free(&b);
+    return status;
+}

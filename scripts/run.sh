@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The daemon's main job on this machine: builds it, starts a private bus and
+# the daemon in a mount namespace of their own, and talks to it the way the
+# router's SMS component and a user would.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh base
+cmake -S . -B build -G Ninja -Wno-dev >/dev/null
+cmake --build build -j"$(nproc)" >/dev/null
+
+if [ "${1:-}" != "--inside" ]; then
+  if [ "$(id -u)" -eq 0 ]; then ns=(unshare -m --propagation private); else ns=(unshare -r -m --propagation private); fi
+  exec "${ns[@]}" "$0" --inside
+fi
+
+# Private /run and /var/spool: nothing of the machine's own is touched.
+mount -t tmpfs tmpfs /run
+mount -t tmpfs tmpfs /var/spool
+mkdir -p /run/ubus /var/spool/sms/outgoing
+bin=$PWD/build/bin
+log=$(mktemp -d)
+
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+
+"$bin/ubusd" & broker=$!
+for _ in $(seq 100); do [ -S /run/ubus/ubus.sock ] && break; sleep 0.05; done
+"$bin/textgate" >"$log/textgate.log" 2>&1 & daemon=$!
+for _ in $(seq 100); do grep -q "Add 'gpio'" "$log/textgate.log" 2>/dev/null && break; sleep 0.05; done
+
+step "ubus list -v"
+"$bin/ubus" list -v
+
+step "ubus call gpio status"
+"$bin/ubus" call gpio status
+
+step "SIGTERM to the daemon"
+kill -TERM "$daemon"
+wait "$daemon" && echo "textgate exited with status 0"
+kill "$broker"
+
+step "the daemon's log"
+cat "$log/textgate.log"
+rm -rf "$log"

@@ -1,0 +1,85 @@
+// The event loop ends on SIGINT and SIGTERM, loses no signal that comes
+// before it runs, and uloop_done puts the old signal handling back.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+extern "C" {
+#include <libubox/uloop.h>
+}
+
+namespace {
+
+class Uloop : public testing::TestWithParam<int> {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(uloop_init(), 0);
+    }
+    void TearDown() override {
+        uloop_done();
+    }
+};
+
+TEST_P(Uloop, SignalWhileRunningEndsTheLoop) {
+    std::thread sender([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), GetParam());
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(uloop_run_timeout(10000), 0);
+    sender.join();
+    EXPECT_TRUE(uloop_cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_P(Uloop, SignalBeforeRunIsNotLost) {
+    raise(GetParam());
+    auto start = std::chrono::steady_clock::now();
+    uloop_run_timeout(5000);
+    EXPECT_TRUE(uloop_cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Uloop, testing::Values(SIGTERM, SIGINT));
+
+std::atomic<int> custom_hits{0};
+void custom_handler(int) {
+    custom_hits++;
+}
+
+TEST(UloopDone, RestoresPreviousHandlers) {
+    signal(SIGTERM, custom_handler);
+    ASSERT_EQ(uloop_init(), 0);
+    uloop_done();
+    raise(SIGTERM);
+    EXPECT_EQ(custom_hits.load(), 1);
+    signal(SIGTERM, SIG_DFL);
+}
+
+TEST(UloopFd, CallbackRunsWhenReadableAndTimeoutReturns) {
+    ASSERT_EQ(uloop_init(), 0);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    static int reads;
+    reads = 0;
+    uloop_fd ufd = {};
+    ufd.fd = p[0];
+    ufd.cb = [](uloop_fd *u, unsigned int events) {
+        char c;
+        if ((events & ULOOP_READ) && read(u->fd, &c, 1) == 1)
+            reads++;
+    };
+    ASSERT_EQ(uloop_fd_add(&ufd, ULOOP_READ | ULOOP_BLOCKING), 0);
+    ASSERT_EQ(write(p[1], "x", 1), 1);
+    uloop_run_timeout(200);
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(uloop_cancelled);
+    uloop_done();
+    close(p[0]);
+    close(p[1]);
+}
+
+} // namespace
