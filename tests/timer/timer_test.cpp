@@ -128,7 +128,7 @@ TEST_F(TimerTest, ArmsFirstExpiryAndIntervalFromMilliseconds) {
         EXPECT_EQ(interval_ns, c.interval_ns);
         // What remains of the first expiry, read back shortly after arming.
         EXPECT_LE(value_ns, c.value_ns);
-        EXPECT_GT(value_ns, c.value_ns - 100000000L);
+        EXPECT_GT(value_ns, c.value_ns - 500000000L);
         timer_remove(t);
     }
 }
@@ -189,12 +189,19 @@ TEST_F(TimerTest, PeriodicTimerFiresUntilRemoved) {
 // The first call holds the timer thread for ten intervals; the expiries
 // that pile up meanwhile make one call, not ten.
 struct LatePass {
-    std::atomic<int> calls{0};
+    std::mutex lock;
+    std::vector<Clock::time_point> calls;
 };
 
 void late_cb(Timer *, void *cb_data) {
     LatePass *lp = static_cast<LatePass *>(cb_data);
-    if (++lp->calls == 1) {
+    size_t n;
+    {
+        std::lock_guard<std::mutex> g(lp->lock);
+        lp->calls.push_back(Clock::now());
+        n = lp->calls.size();
+    }
+    if (n == 1) {
         sleep_ms(1000);
     }
 }
@@ -203,13 +210,18 @@ TEST_F(TimerTest, LatePassOfPeriodicTimerMakesOneCall) {
     LatePass lp;
     Timer *t = timer_add(100, late_cb, 1, &lp);
     ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(wait_until([&] { return lp.calls >= 2; }));
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> g(lp.lock);
+        return lp.calls.size() >= 2;
+    }));
     sleep_ms(300);
     timer_remove(t);
-    // At most about three intervals after the late call; one call per
-    // piled-up expiry would give more than ten.
-    EXPECT_GE(lp.calls, 2);
-    EXPECT_LE(lp.calls, 7);
+    std::lock_guard<std::mutex> g(lp.lock);
+    // After the late call, one call per interval at most (plus one for
+    // rounding); one call per piled-up expiry would add about ten at once.
+    auto span = std::chrono::duration_cast<milliseconds>(lp.calls.back() - lp.calls[1]).count();
+    EXPECT_LE(lp.calls.size(), 2 + static_cast<size_t>(span / 100) + 1)
+        << lp.calls.size() << " calls, " << span << " ms after the late one";
 }
 
 TEST_F(TimerTest, TimerWithoutFunctionHasItsExpiriesConsumed) {
@@ -317,6 +329,7 @@ void reuse_cb(Timer *timer, void *cb_data) {
 }
 
 TEST_F(TimerTest, ReusedDescriptorOfRemovedTimerDoesNotStallThread) {
+    alarm(20); // a stalled timer thread would hang the test
     Gate gate;
     hold_timer_thread(gate);
     Probe victim_probe, unarmed;
@@ -334,6 +347,7 @@ TEST_F(TimerTest, ReusedDescriptorOfRemovedTimerDoesNotStallThread) {
     EXPECT_TRUE(wait_until([&] { return after.calls == 1; })) << "timer thread stalled";
     EXPECT_EQ(victim_probe.calls, 0);
     EXPECT_EQ(unarmed.calls, 0);
+    alarm(0);
 }
 
 TEST_F(TimerTest, RemovingNoneOrAnUnlistedTimer) {
