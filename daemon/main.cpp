@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "daemon/bus.h"
+#include "daemon/dio_obj.h"
 #include "daemon/gpio_obj.h"
 #include "dio/dio.h"
 #include "options/cmdline.h"
@@ -53,6 +54,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     uloop_fd_add(&bus_ctx->sock, ULOOP_BLOCKING | ULOOP_READ);
+    register_object(&ubus_dio_obj);
     register_object(&gpio_obj);
 
     uloop_run_timeout(-1);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 struct gpiod_line;
+struct Timer;
 
 #define DIO_DO_CHIP "/dev/gpiochip0"
 #define DIO_DO_OFFSET 2
@@ -27,3 +28,6 @@ extern std::atomic<bool> running;
 void dio_lines_open(void);
 void *dio_sampler_main(void *arg);
 void dio_lines_close(void);
+
+// Expiry function of the toggle timer: inverts DO, then removes the timer.
+void do_toggle_cb(Timer *timer, void *cb_data);

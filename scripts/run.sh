@@ -33,6 +33,29 @@ step "ubus list -v"
 step "ubus call gpio status"
 "$bin/ubus" call gpio status
 
+# sms TEXT NUMBER: hands one SMS to the daemon as the SMS component would,
+# then shows the bus reply and the reply files it dropped in the spool.
+sms() {
+  step "SMS \"$1\" from $2"
+  echo "\$ ubus call ubus_dio_obj ubus_dio_method '{\"msg\":\"$1\",\"number\":\"$2\"}'"
+  "$bin/ubus" call ubus_dio_obj ubus_dio_method "{\"msg\":\"$1\",\"number\":\"$2\"}"
+  for f in /var/spool/sms/outgoing/*; do
+    [ -e "$f" ] || continue
+    printf -- '--- reply file %s\n%s\n---\n' "${f##*/}" "$(cat "$f")"
+    rm -f "$f"
+  done
+}
+
+sms "get dio status" "+4917000001"
+sms "do 1" "+4917000001"
+sms "DO 2" "+4917000001"
+sms "do 1 2" "+4917000001, +4917000002"
+
+step "the toggle, 2 s after the reply files"
+for _ in $(seq 100); do grep -q "Toggling DO" "$log/textgate.log" && break; sleep 0.1; done
+grep -A1 "Toggling DO" "$log/textgate.log"
+echo "(this machine has no GPIO chips; scripts/board.sh runs the same on a simulated board)"
+
 step "SIGTERM to the daemon"
 kill -TERM "$daemon"
 wait "$daemon" && echo "textgate exited with status 0"

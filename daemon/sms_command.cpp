@@ -1,0 +1,58 @@
+// One SMS command, from its text to the reply SMS and the toggle timer.
+// Needs nothing of the bus.
+#include "daemon/sms_command.h"
+
+#include <gpiod.h>
+#include <stdio.h>
+
+#include "command/command.h"
+#include "dio/dio.h"
+#include "spool/spool.h"
+#include "timer/timer.h"
+
+static void handle_set(const DioCommand &cmd, const char *number) {
+    char reply[256];
+    printf("SET_DIO: pin='%s', value=%d", cmd.pin, cmd.value);
+    gpiod_line *line = do_line.load(std::memory_order_acquire);
+    if (line) {
+        // The read-back decides what the sender is told.
+        gpiod_line_set_value(line, cmd.value);
+        int readback = gpiod_line_get_value(line);
+        snprintf(reply, sizeof(reply),
+                 readback == cmd.value ? "DO Value %d Set Successfully" : "DO Value %d Set Failed",
+                 readback);
+    } else {
+        puts(" [ERROR] GPIO Output not initialized");
+        snprintf(reply, sizeof(reply), "Error: GPIO Hardware Not Active");
+    }
+    send_sms_reply(number, reply);
+
+    if (!cmd.has_timeout) {
+        puts(" (no timeout)");
+        return;
+    }
+    printf(",toggle timeout=%d\n", cmd.timeout);
+    // A zero timeout means no toggle: its timer would never fire and never
+    // go away. The parser bounds the timeout so the product fits 32 bits.
+    if (cmd.timeout > 0)
+        timer_add((uint32_t)cmd.timeout * 1000u, do_toggle_cb, 0, nullptr);
+}
+
+void handle_sms_command(const char *text, const char *number) {
+    printf("MSG='%s'\n", text);
+    printf("Phone Number='%s'\n", number);
+    DioCommand cmd = parse_dio_command(text);
+    char reply[256];
+    if (!cmd.valid) {
+        puts("Command is INVALID");
+        snprintf(reply, sizeof(reply), "[ERROR] INVALID COMMAND: %s", cmd.message);
+        send_sms_reply(number, reply);
+    } else if (cmd.type == SET_DIO) {
+        handle_set(cmd, number);
+    } else {
+        puts("GET_STATUS");
+        snprintf(reply, sizeof(reply), "DIO STATUS DO: %d, DI: %d", cached_do.load(),
+                 cached_di.load());
+        send_sms_reply(number, reply);
+    }
+}

@@ -1,0 +1,135 @@
+// handle_sms_command, one branch at a time, against the libgpiod stand-in
+// and the real spool directory of the test's namespace.
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "daemon/sms_command.h"
+#include "dio/dio.h"
+#include "fake_gpiod.h"
+#include "sandbox.h"
+#include "spool/spool.h"
+#include "timer/timer.h"
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+const std::string spool = "/var/spool/sms/outgoing";
+
+class SmsCommand : public testing::Test {
+  protected:
+    void SetUp() override {
+        spool_pause_s = 0;
+        fake_gpiod_reset();
+        dio_lines_open();
+        cached_di.store(0);
+        cached_do.store(0);
+        for (auto &f : sandbox::list_dir(spool))
+            unlink((spool + "/" + f).c_str());
+    }
+    void TearDown() override {
+        dio_lines_close();
+        do_line.store(nullptr);
+        di_line.store(nullptr);
+        // Any toggle timer a case left behind.
+        timer_service_stop();
+    }
+
+    // Runs one command; returns the log and the bodies of the reply files.
+    std::string run(const char *text, const char *number, std::vector<std::string> *bodies) {
+        CaptureStdout();
+        handle_sms_command(text, number);
+        std::string log = GetCapturedStdout();
+        for (auto &f : sandbox::list_dir(spool)) {
+            std::string content = sandbox::read_file(spool + "/" + f);
+            size_t body = content.find("\n\n");
+            bodies->push_back(body == std::string::npos ? content : content.substr(body + 2));
+        }
+        return log;
+    }
+};
+
+struct Case {
+    const char *what;
+    const char *text;
+    void (*arrange)();
+    const char *reply;
+    const char *log; // a part of the log, in order
+    int do_after;
+};
+
+const Case cases[] = {
+    {"rejected text", "do 5", [] {},
+     "[ERROR] INVALID COMMAND: ERROR: Value must be 0 or 1, got '5'",
+     "MSG='do 5'\nPhone Number='+1'\nERROR: Value must be 0 or 1, got '5'\nCommand is INVALID\n",
+     0},
+    {"set, read back equal", "do 1", [] {}, "DO Value 1 Set Successfully",
+     "SET_DIO: pin='DO', value=1Processing SMS for: +1\n", 1},
+    {"set, read back different", "do 1", [] { fake_lines[0].set_ignored = true; },
+     "DO Value 0 Set Failed", "SET_DIO: pin='DO', value=1", 0},
+    {"set, read back fails", "do 1", [] { fake_lines[0].get_errno = EIO; },
+     "DO Value -1 Set Failed", "SET_DIO: pin='DO', value=1", 1},
+    {"no output line", "do 1", [] { do_line.store(nullptr); }, "Error: GPIO Hardware Not Active",
+     "SET_DIO: pin='DO', value=1 [ERROR] GPIO Output not initialized\n", 0},
+    {"status, DO first", "get dio status",
+     [] {
+         cached_do.store(1);
+         cached_di.store(0);
+     },
+     "DIO STATUS DO: 1, DI: 0", "GET_STATUS\n", 0},
+};
+
+TEST_F(SmsCommand, EachBranchRepliesAndLogs) {
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        c.arrange();
+        std::vector<std::string> bodies;
+        std::string log = run(c.text, "+1", &bodies);
+        EXPECT_EQ(bodies, std::vector<std::string>{c.reply});
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        EXPECT_EQ(fake_lines[0].value.load(), c.do_after);
+        EXPECT_EQ(timer_count(), 0);
+    }
+}
+
+TEST_F(SmsCommand, TimeoutAddsOneToggleTimerAfterTheReply) {
+    std::vector<std::string> bodies;
+    std::string log = run("do 1 30", "+1", &bodies);
+    EXPECT_EQ(bodies, std::vector<std::string>{"DO Value 1 Set Successfully"});
+    EXPECT_NE(log.find("Created: "), std::string::npos);
+    EXPECT_LT(log.find("Created: "), log.find(",toggle timeout=30\n"));
+    ASSERT_EQ(timer_count(), 1);
+}
+
+TEST_F(SmsCommand, ZeroTimeoutAddsNoTimer) {
+    std::vector<std::string> bodies;
+    std::string log = run("do 1 0", "+1", &bodies);
+    EXPECT_NE(log.find(",toggle timeout=0\n"), std::string::npos);
+    EXPECT_EQ(timer_count(), 0);
+    EXPECT_EQ(fake_lines[0].value.load(), 1);
+}
+
+TEST_F(SmsCommand, NoTimeoutIsLogged) {
+    std::vector<std::string> bodies;
+    std::string log = run("do 0", "+1", &bodies);
+    EXPECT_NE(log.find(" (no timeout)\n"), std::string::npos) << log;
+}
+
+TEST_F(SmsCommand, SeveralRecipientsGetOneFileEach) {
+    std::vector<std::string> bodies;
+    run("do 1", "+1, +2,+3", &bodies);
+    EXPECT_EQ(bodies, std::vector<std::string>(3, "DO Value 1 Set Successfully"));
+    std::vector<std::string> to;
+    for (auto &f : sandbox::list_dir(spool))
+        to.push_back(sandbox::read_file(spool + "/" + f).substr(0, 6));
+    std::sort(to.begin(), to.end());
+    EXPECT_EQ(to, (std::vector<std::string>{"To: +1", "To: +2", "To: +3"}));
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// Line set-up, the toggle and the sampler against the libgpiod stand-in.
+#include <chrono>
+#include <cstring>
+#include <gpiod.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <thread>
+
+#include "dio/dio.h"
+#include "fake_gpiod.h"
+#include "timer/timer.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+class Dio : public testing::Test {
+  protected:
+    void SetUp() override {
+        fake_gpiod_reset();
+        do_line.store(nullptr);
+        di_line.store(nullptr);
+        cached_di.store(0);
+        cached_do.store(0);
+        running.store(true);
+    }
+    void TearDown() override {
+        do_line.store(nullptr);
+        di_line.store(nullptr);
+    }
+};
+
+struct OpenCase {
+    const char *what;
+    void (*arrange)();
+    const char *report; // the whole of standard error
+    bool do_ok, di_ok;
+    int do_closes, di_closes; // after dio_lines_close
+};
+
+const OpenCase open_cases[] = {
+    {"both lines", [] {}, "", true, true, 1, 1},
+    {"no chip0", [] { fake_lines[0].chip_present = false; },
+     "Failed to open gpiochip0: No such file or directory\n", false, true, 0, 1},
+    {"no line 2", [] { fake_lines[0].line_present = false; },
+     "Failed to get output line on chip0: Invalid argument\n", false, true, 1, 1},
+    {"output busy", [] { fake_lines[0].request_errno = EBUSY; },
+     "Failed to request output line on chip0: Device or resource busy\n", false, true, 1, 1},
+    {"no chip1", [] { fake_lines[1].chip_present = false; },
+     "Failed to open gpiochip1: No such file or directory\n", true, false, 1, 0},
+    {"no line 5", [] { fake_lines[1].line_present = false; },
+     "Failed to get input line on chip1: Invalid argument\n", true, false, 1, 1},
+    {"input busy", [] { fake_lines[1].request_errno = EBUSY; },
+     "Failed to request input line on chip1: Device or resource busy\n", true, false, 1, 1},
+    {"no chips at all",
+     [] {
+         fake_lines[0].chip_present = false;
+         fake_lines[1].chip_present = false;
+     },
+     "Failed to open gpiochip0: No such file or directory\n"
+     "Failed to open gpiochip1: No such file or directory\n",
+     false, false, 0, 0},
+};
+
+TEST_F(Dio, OpenReportsEachFailureAndKeepsTheOtherSide) {
+    for (const OpenCase &c : open_cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.arrange();
+        CaptureStderr();
+        dio_lines_open();
+        EXPECT_EQ(GetCapturedStderr(), c.report);
+        EXPECT_EQ(do_line.load() != nullptr, c.do_ok);
+        EXPECT_EQ(di_line.load() != nullptr, c.di_ok);
+        if (c.do_ok) {
+            EXPECT_EQ(fake_lines[0].offset, 2u);
+            EXPECT_EQ(fake_lines[0].request_flags, GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW);
+            EXPECT_EQ(fake_lines[0].request_default, 0);
+            EXPECT_EQ(fake_lines[0].consumer, "sms_gpio");
+        }
+        if (c.di_ok) {
+            EXPECT_EQ(fake_lines[1].offset, 5u);
+            EXPECT_EQ(fake_lines[1].request_flags, GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW);
+            EXPECT_EQ(fake_lines[1].consumer, "sms_gpio");
+        }
+        dio_lines_close();
+        // A requested line is released; an open chip is closed, even when
+        // its line could not be had.
+        EXPECT_EQ(fake_lines[0].releases, c.do_ok ? 1 : 0);
+        EXPECT_EQ(fake_lines[1].releases, c.di_ok ? 1 : 0);
+        EXPECT_EQ(fake_lines[0].closes, c.do_closes);
+        EXPECT_EQ(fake_lines[1].closes, c.di_closes);
+    }
+}
+
+struct ToggleCase {
+    const char *what;
+    bool line;
+    int value;
+    int get_errno, set_errno;
+    const char *out, *err;
+    int after;
+};
+
+const ToggleCase toggle_cases[] = {
+    {"from 1", true, 1, 0, 0, "Toggling DO......\nCurrent value: 1\nToggled value: 0\n", "", 0},
+    {"from 0", true, 0, 0, 0, "Toggling DO......\nCurrent value: 0\nToggled value: 1\n", "", 1},
+    {"no line", false, 0, 0, 0, "Toggling DO......\nError: Output line not initialized\n", "", 0},
+    {"read fails", true, 1, EIO, 0, "Toggling DO......\n",
+     "Failed to read current DO value: Input/output error\n", 1},
+    {"set fails", true, 1, 0, EPERM, "Toggling DO......\nCurrent value: 1\n",
+     "Failed to set DO value: Operation not permitted\n", 1},
+};
+
+TEST_F(Dio, ToggleInvertsAndAlwaysRemovesItsTimer) {
+    for (const ToggleCase &c : toggle_cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        dio_lines_open();
+        if (!c.line)
+            do_line.store(nullptr);
+        fake_lines[0].value = c.value;
+        fake_lines[0].get_errno = c.get_errno;
+        fake_lines[0].set_errno = c.set_errno;
+        // Never fires by itself: the test plays the timer thread.
+        Timer *t = timer_add(0, do_toggle_cb, 0, nullptr);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(timer_count(), 1);
+        CaptureStdout();
+        CaptureStderr();
+        do_toggle_cb(t, nullptr);
+        EXPECT_EQ(GetCapturedStdout(), c.out);
+        EXPECT_EQ(GetCapturedStderr(), c.err);
+        EXPECT_EQ(fake_lines[0].value.load(), c.after);
+        EXPECT_EQ(timer_count(), 0);
+        dio_lines_close();
+    }
+}
+
+TEST_F(Dio, SamplerCachesGoodReadsOnlyAndStopsWithinASecond) {
+    fake_lines[1].value = 1;
+    pthread_t sampler;
+    ASSERT_EQ(pthread_create(&sampler, nullptr, dio_sampler_main, nullptr), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Requesting DO drives it to 0; then the "pin" goes to 1.
+    while (!do_line.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fake_lines[0].value = 1;
+    while ((cached_di.load() != 1 || cached_do.load() != 1) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(cached_di.load(), 1);
+    EXPECT_EQ(cached_do.load(), 1);
+
+    // Failed reads leave the caches as they were.
+    fake_lines[0].get_errno = EIO;
+    fake_lines[1].get_errno = EIO;
+    fake_lines[0].value = 0;
+    fake_lines[1].value = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    EXPECT_EQ(cached_di.load(), 1);
+    EXPECT_EQ(cached_do.load(), 1);
+
+    auto stop = std::chrono::steady_clock::now();
+    running.store(false);
+    pthread_join(sampler, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(1500));
+    dio_lines_close();
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// SMS commands through the real broker and daemon. This machine has no
+// GPIO chips, so the daemon runs without lines here.
+#include <chrono>
+#include <dirent.h>
+#include <unistd.h>
+
+#include "daemon_fixture.h"
+
+namespace {
+
+const std::string spool = "/var/spool/sms/outgoing";
+
+std::string call_json(const std::string &msg, const std::string &number) {
+    return "{\"msg\":\"" + msg + "\",\"number\":\"" + number + "\"}";
+}
+
+int open_fds(pid_t pid) {
+    int n = 0;
+    if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (readdir(d))
+            n++;
+        closedir(d);
+    }
+    return n;
+}
+
+class SmsTest : public DaemonTest {
+  protected:
+    void SetUp() override {
+        DaemonTest::SetUp();
+        for (auto &f : sandbox::list_dir(spool))
+            unlink((spool + "/" + f).c_str());
+        start_daemon();
+    }
+
+    sandbox::Result sms(const std::string &msg, const std::string &number = "+100") {
+        return ubus({"call", "ubus_dio_obj", "ubus_dio_method", call_json(msg, number)});
+    }
+
+    std::vector<std::string> replies() {
+        std::vector<std::string> out;
+        for (auto &f : sandbox::list_dir(spool))
+            out.push_back(sandbox::read_file(spool + "/" + f));
+        return out;
+    }
+};
+
+const char *const processing = "{\n\t\"status\": \"Request is being processed!\"\n}\n";
+
+TEST_F(SmsTest, DoWithoutLinesIsAnsweredHardwareNotActive) {
+    sandbox::Result r = sms("do 1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, processing);
+    EXPECT_EQ(replies(), std::vector<std::string>{"To: +100\n\nError: GPIO Hardware Not Active"});
+}
+
+TEST_F(SmsTest, StatusReplyCarriesTheCachedValues) {
+    sandbox::Result r = sms("get dio status");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(replies(), std::vector<std::string>{"To: +100\n\nDIO STATUS DO: 0, DI: 0"});
+}
+
+TEST_F(SmsTest, MalformedCallsGetInvalidArgumentAndNoFile) {
+    const char *bad[] = {
+        "{\"msg\":\"do 1\"}",
+        "{\"number\":\"+1\"}",
+        "{\"msg\":1,\"number\":\"+1\"}",
+        "{\"msg\":\"do 1\",\"number\":[\"+1\"]}",
+        "{}",
+    };
+    for (const char *json : bad) {
+        sandbox::Result r = ubus({"call", "ubus_dio_obj", "ubus_dio_method", json});
+        EXPECT_EQ(r.status, 2) << json;
+        EXPECT_EQ(r.err, "Command failed: Invalid argument\n") << json;
+    }
+    EXPECT_TRUE(replies().empty());
+    EXPECT_NE(out().find("Receive msg from caller: Missing msg or number fields\n"),
+              std::string::npos);
+}
+
+TEST_F(SmsTest, BusReplyComesAfterEverySpoolFile) {
+    auto start = std::chrono::steady_clock::now();
+    sandbox::Result r = sms("do 0", "+1,+2");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.out, processing);
+    // Both files exist the moment the caller has its answer, after the
+    // 2-second pause that follows each recipient.
+    EXPECT_EQ(replies().size(), 2u);
+    EXPECT_GE(took, std::chrono::milliseconds(3900));
+}
+
+TEST_F(SmsTest, TimedCommandTogglesLaterAndLeavesNoTimer) {
+    int fds_before = open_fds(daemon.pid);
+    auto start = std::chrono::steady_clock::now();
+    sandbox::Result r = sms("do 1 2");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(out().find(",toggle timeout=2\n"), std::string::npos);
+    ASSERT_TRUE(
+        sandbox::wait_for_text(daemon.out_path, "Error: Output line not initialized", 10000));
+    auto took = std::chrono::steady_clock::now() - start;
+    // 2 s of pause after the reply file, then 2 s of timeout.
+    EXPECT_GE(took, std::chrono::milliseconds(3900));
+    EXPECT_NE(out().find("Toggling DO......\nError: Output line not initialized\n"),
+              std::string::npos);
+    // The toggle's timer descriptor is closed again.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (open_fds(daemon.pid) != fds_before && std::chrono::steady_clock::now() < deadline)
+        usleep(10000);
+    EXPECT_EQ(open_fds(daemon.pid), fds_before);
+}
+
+TEST_F(SmsTest, SigtermWithToggleOutstandingExitsZero) {
+    sms("do 1 30");
+    EXPECT_EQ(stop_daemon(), 0) << err();
+    EXPECT_EQ(out().find("Toggling DO"), std::string::npos);
+}
+
+TEST_F(SmsTest, RejectedTextStillGetsTheBusReply) {
+    sandbox::Result r = sms("set 1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, processing);
+    EXPECT_EQ(replies(), std::vector<std::string>{
+                             "To: +100\n\n[ERROR] INVALID COMMAND: ERROR: Invalid command 'set'"});
+}
+
+} // namespace
