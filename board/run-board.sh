@@ -20,6 +20,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${TEXTGATE_BOARD_CACHE:-/var/cache/textgate-board}
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/textgate-board
+fi
 boot_timeout=${TEXTGATE_BOARD_TIMEOUT:-180}
 accel=${TEXTGATE_BOARD_ACCEL:-auto}
 
@@ -109,15 +112,21 @@ fetch_kernel() {
     "linux-image-$krel" "linux-headers-$krel" "linux-headers-${krel%-amd64}-common" \
     linux-kbuild-6.1 linux-source-6.1 >/dev/null)
   local d
-  for d in "$t"/deb/*.deb; do dpkg -x "$d" "$t/root"; done
-  tar -xJf "$t/root/usr/src/linux-source-6.1.tar.xz" -C "$t/src" --strip-components=1 \
-    linux-source-6.1/drivers/gpio/gpio-sim.c linux-source-6.1/drivers/gpio/gpiolib.h \
-    linux-source-6.1/kernel/irq/irq_sim.c linux-source-6.1/scripts/extract-vmlinux
-  sh "$t/src/scripts/extract-vmlinux" "$t/root/boot/vmlinuz-$krel" >"$t/vmlinux"
-  cp "$t/root/lib/modules/$krel/kernel/fs/configfs/configfs.ko"* "$t/"
+  for d in "$t"/deb/linux-headers-*.deb "$t"/deb/linux-kbuild-*.deb; do dpkg -x "$d" "$t/root"; done
+  # Of the image and the source only a few files are needed.
+  dpkg-deb --fsys-tarfile "$t"/deb/linux-image-*.deb |
+    tar -x -C "$t" "./boot/vmlinuz-$krel" \
+      "./lib/modules/$krel/kernel/fs/configfs/configfs.ko"
+  dpkg-deb --fsys-tarfile "$t"/deb/linux-source-*.deb |
+    tar -xO ./usr/src/linux-source-6.1.tar.xz |
+    tar -xJ -C "$t/src" --strip-components=1 \
+      linux-source-6.1/drivers/gpio/gpio-sim.c linux-source-6.1/drivers/gpio/gpiolib.h \
+      linux-source-6.1/kernel/irq/irq_sim.c linux-source-6.1/scripts/extract-vmlinux
+  sh "$t/src/scripts/extract-vmlinux" "$t/boot/vmlinuz-$krel" >"$t/vmlinux"
+  mv "$t/lib/modules/$krel/kernel/fs/configfs/configfs.ko" "$t/"
   # The headers include their common part by an absolute /usr/src path.
   sed -i "s|^include /usr/src/|include $kdir/root/usr/src/|" "$t/root/usr/src/linux-headers-$krel/Makefile"
-  rm -rf "$t/deb" "$t/root/boot" "$t/root/lib" "$t/root/usr/share" "$t/root/usr/src/linux-source-6.1.tar.xz"
+  rm -rf "${t:?}/deb" "${t:?}/boot" "${t:?}/lib" "${t:?}/root/usr/share"
   touch "$t/ready"
   rm -rf "$kdir"
   mv "$t" "$kdir"
@@ -182,11 +191,6 @@ build_base() {
   for b in textgate ubusd ubus; do cp "$bin_dir/$b" "$r/usr/bin/"; done
   copy_with_libs "$r" /usr/bin/gpioset /usr/bin/gpioget /usr/bin/gpioinfo \
     "$r/usr/bin/textgate" "$r/usr/bin/ubusd" "$r/usr/bin/ubus"
-  # stdbuf lets a demonstration show the daemon's log line by line.
-  if [ -f /usr/libexec/coreutils/libstdbuf.so ]; then
-    copy_with_libs "$r" /usr/bin/stdbuf
-    install -D /usr/libexec/coreutils/libstdbuf.so "$r/usr/libexec/coreutils/libstdbuf.so"
-  fi
   (cd "$r" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/base.cpio"
 }
 

@@ -163,11 +163,11 @@ bus_start() {
 }
 
 # daemon_start: starts the daemon and waits until both bus objects are
-# registered. DAEMON_WRAP may name a command to start it through.
+# registered.
 daemon_start() {
   : >"$OUT"
   : >"$ERR"
-  ${DAEMON_WRAP:-} textgate >"$OUT" 2>"$ERR" &
+  textgate >"$OUT" 2>"$ERR" &
   DAEMON_PID=$!
   wait_for 1000 objects_up
 }
@@ -263,12 +263,19 @@ timerfds() {
 
 timers_are() { [ "$(timerfds)" -eq "$1" ]; }
 
+# The daemon's logs, without the four lines that every status request
+# leaves (the scenarios poll the status many times).
 dump_logs() {
-  for f in "$OUT" "$ERR"; do
-    [ -s "$f" ] || continue
-    say "  --- $f"
-    while IFS= read -r l; do say "  | $l"; done <"$f"
-  done
+  if [ -s "$OUT" ]; then
+    polls=$(grep -c '^GPIO UBUS: Received' "$OUT")
+    say "  --- standard output of textgate ($polls status requests left out)"
+    grep -v -e '^GPIO UBUS: ' -e '^blob_buf_init successfully$' "$OUT" |
+      while IFS= read -r l; do say "  | $l"; done
+  fi
+  if [ -s "$ERR" ]; then
+    say "  --- standard error of textgate"
+    while IFS= read -r l; do say "  | $l"; done <"$ERR"
+  fi
 }
 
 # board_end: the scenario's verdict; on a failure the daemon's logs follow.
