@@ -16,18 +16,24 @@ configure_and_build() {
   cmake --build "$dir" -j"$jobs"
 }
 
-# run_ctest DIR [PREFIX...]: ctest in DIR, tallied into passed/failed.
-run_ctest() {
-  local dir=$1; shift
-  local log="$dir/ctest.log" rc=0
-  "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" 2>&1 | tee "$log" || rc=$?
-  local total bad
-  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$log" | tail -n1)
-  bad=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n1)
+# tally LOG RC: adds ctest's closing line in LOG to passed/failed; a
+# non-zero RC with no failed test (a build or set-up failure) counts as one.
+tally() {
+  local log=$1 rc=$2 total bad
+  total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$log" 2>/dev/null | tail -n1)
+  bad=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\1/p' "$log" 2>/dev/null | tail -n1)
   if [ -z "$total" ]; then failed=$((failed + 1)); return; fi
   passed=$((passed + total - bad))
   failed=$((failed + bad))
   [ "$rc" -eq 0 ] || [ "$bad" -gt 0 ] || failed=$((failed + 1))
+}
+
+# run_ctest DIR [PREFIX...]: ctest in DIR, tallied.
+run_ctest() {
+  local dir=$1; shift
+  local rc=0
+  "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" 2>&1 | tee "$dir/ctest.log" || rc=$?
+  tally "$dir/ctest.log" "$rc"
 }
 
 echo "== format"
@@ -51,6 +57,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ru
 # ThreadSanitizer cannot map its shadow with the kernel's full address-space
 # randomisation; setarch -R turns it off for the test processes only.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan setarch "$(uname -m)" -R
+
+echo "== mips: cross build, tests under qemu-mips"
+rc=0
+rm -f build-mips/ctest.log
+scripts/mips-test.sh || rc=$?
+tally build-mips/ctest.log "$rc"
+
+echo "== size and runtime dependencies"
+scripts/size-report.sh || failed=$((failed + 1))
 
 echo
 echo "textgate: $passed passed, $failed failed"

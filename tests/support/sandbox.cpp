@@ -180,6 +180,12 @@ std::string scratch_dir() {
     return d ? d : "/tmp";
 }
 
+void remove_tree(const std::string &dir) {
+    for (const auto &name : list_dir(dir))
+        unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+
 std::string bin(const char *name) {
     const char *dir = getenv("TEXTGATE_BIN");
     return std::string(dir ? dir : "build/bin") + "/" + name;

@@ -54,6 +54,9 @@ std::vector<std::string> list_dir(const std::string &dir);
 // A fresh scratch directory under /tmp, removed by the caller if wanted.
 std::string scratch_dir();
 
+// Removes a scratch directory and the files in it.
+void remove_tree(const std::string &dir);
+
 // Path of a built program: $TEXTGATE_BIN/name.
 std::string bin(const char *name);
 

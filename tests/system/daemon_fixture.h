@@ -23,6 +23,7 @@ class DaemonTest : public testing::Test {
     void TearDown() override {
         sandbox::kill_and_reap(daemon);
         sandbox::kill_and_reap(broker);
+        sandbox::remove_tree(dir);
     }
 
     void start_broker() {

@@ -104,16 +104,16 @@ TEST_F(TimerTest, ArmsFirstExpiryAndIntervalFromMilliseconds) {
     struct Case {
         uint32_t ms;
         int periodic;
-        long value_ns; // first expiry as armed; 0 means disarmed
-        long interval_ns;
+        int64_t value_ns; // first expiry as armed; 0 means disarmed
+        int64_t interval_ns;
     } cases[] = {
         {0, 0, 0, 0},
         {0, 1, 0, 0}, // zero disarms even a periodic timer
-        {1001, 0, 1001000000L, 0},
-        {1001, 1, 1001000000L, 1001000000L},
-        {4294967295u, 1, 4294967295000000L, 4294967295000000L},
-        {250, 2, 250000000L, 0}, // only exactly 1 means periodic
-        {250, -1, 250000000L, 0},
+        {1001, 0, INT64_C(1001000000), 0},
+        {1001, 1, INT64_C(1001000000), INT64_C(1001000000)},
+        {4294967295u, 1, INT64_C(4294967295000000), INT64_C(4294967295000000)},
+        {250, 2, INT64_C(250000000), 0}, // only exactly 1 means periodic
+        {250, -1, INT64_C(250000000), 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.ms << " ms, periodic " << c.periodic);
@@ -123,8 +123,9 @@ TEST_F(TimerTest, ArmsFirstExpiryAndIntervalFromMilliseconds) {
         EXPECT_EQ(t->periodic, c.periodic);
         struct itimerspec now;
         ASSERT_EQ(timerfd_gettime(t->timer_fd, &now), 0);
-        long value_ns = now.it_value.tv_sec * 1000000000L + now.it_value.tv_nsec;
-        long interval_ns = now.it_interval.tv_sec * 1000000000L + now.it_interval.tv_nsec;
+        int64_t value_ns = now.it_value.tv_sec * INT64_C(1000000000) + now.it_value.tv_nsec;
+        int64_t interval_ns =
+            now.it_interval.tv_sec * INT64_C(1000000000) + now.it_interval.tv_nsec;
         EXPECT_EQ(interval_ns, c.interval_ns);
         // What remains of the first expiry, read back shortly after arming.
         EXPECT_LE(value_ns, c.value_ns);
