@@ -66,7 +66,7 @@ install_packages() {
 # ---- kernel pieces, cached ------------------------------------------------
 
 candidate() {
-  apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ { print $2 }'
+  LC_ALL=C apt-cache policy "$1" 2>/dev/null | awk '/Candidate:/ { print $2 }'
 }
 
 # Sets kver (package version) and krel (kernel release, 6.1.0-N-amd64):
@@ -217,12 +217,12 @@ boot() {
     -device isa-debug-exit,iobase=0xf4,iosize=0x04)
   local rc=0
   if [ "$live" -eq 1 ] && [ "$mode" != probe ]; then
-    timeout -k 5 "$limit" "${cmd[@]}" </dev/null &
+    timeout -k 5 "$limit" "${cmd[@]}" </dev/null 2>"$work/$name.qemu" &
     local pid=$!
     tail -n +1 -f --pid="$pid" "$work/$name.results" | tr -d '\r'
     wait "$pid" || rc=$?
   else
-    timeout -k 5 "$limit" "${cmd[@]}" </dev/null || rc=$?
+    timeout -k 5 "$limit" "${cmd[@]}" </dev/null 2>"$work/$name.qemu" || rc=$?
   fi
   rm -f "$work/initrd-$name" "$s.cpio"
   return "$rc"
@@ -255,7 +255,7 @@ pick_kernel
 kdir=$cache/$krel-$kver
 fetch_kernel
 build_module
-flock -u 9
+exec 9>&-
 
 work=$(mktemp -d /tmp/textgate-board.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -273,11 +273,12 @@ for s in "$@"; do
   boot "$name" "$s" test "$boot_timeout" "$accel" || rc=$?
   secs=$(awk -v n=$(($(date +%s%N) - start)) 'BEGIN { printf "%.1f", n / 1e9 }')
   [ "$live" -eq 1 ] || tr -d '\r' <"$work/$name.results"
+  why=
   case $rc in
     1) verdict=PASS ;;
     3) verdict=FAIL ;;
-    124 | 137) verdict="FAIL (no verdict within ${boot_timeout} s)" ;;
-    *) verdict="FAIL (QEMU ended with status $rc, no verdict)" ;;
+    124 | 137) verdict=FAIL why=": no verdict within $boot_timeout s" ;;
+    *) verdict=FAIL why=": QEMU ended with status $rc and no verdict" ;;
   esac
   if [ "$verdict" = PASS ]; then
     passed=$((passed + 1))
@@ -286,9 +287,10 @@ for s in "$@"; do
     if [ "$rc" -ne 3 ]; then
       echo "  --- last lines of the guest's console"
       tail -n 30 "$work/$name.console" | tr -d '\r' | sed 's/^/  | /'
+      sed 's/^/  qemu: /' "$work/$name.qemu"
     fi
   fi
-  echo "$verdict $name (${secs} s)"
+  echo "$verdict $name (${secs} s)$why"
 done
 
 echo "board: $passed passed, $failed failed"

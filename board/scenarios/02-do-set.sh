@@ -38,6 +38,7 @@ check "the second file has index 1 ($second)" sh -c "echo '$second' | grep -q '^
 expect_file "the first goes to +200" "$SPOOL/$first" 'To: +200\n\nDO Value 0 Set Successfully'
 expect_file "the second goes to +300" "$SPOOL/$second" 'To: +300\n\nDO Value 0 Set Successfully'
 within "gpio status reports DO_value 0" 150 status_is DO_value 0
+expect_eq "nothing but the reply files is left in the spool" "$(find "$SPOOL" -mindepth 1 ! -name 'sms_*' | wc -l)" 0
 
 # A rejected text still gets an answer, and leaves the pin alone.
 spool_clear
