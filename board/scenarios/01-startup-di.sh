@@ -14,11 +14,11 @@ within "DI pulled down reads DI_value 1 (active-low)" 250 status_is DI_value 1
 
 # Each change of the pin shows in the status by the next sampling pass.
 di_pull up
-within "DI pulled up: DI_value 0 within about 1 s" 200 status_is DI_value 0
+within "DI pulled up: DI_value 0 within about 1 s" 160 status_is DI_value 0
 di_pull down
-within "DI pulled down: DI_value 1 within about 1 s" 200 status_is DI_value 1
+within "DI pulled down: DI_value 1 within about 1 s" 160 status_is DI_value 1
 di_pull up
-within "DI pulled up again: DI_value 0 within about 1 s" 200 status_is DI_value 0
+within "DI pulled up again: DI_value 0 within about 1 s" 160 status_is DI_value 0
 expect_eq "DO_value still 0" "$(status_of DO_value)" 0
 
 daemon_stop_ok

@@ -24,7 +24,7 @@ expect_eq "gpio status reports DO_value 0" "$(status_of DO_value)" 0
 
 within "DI pulled down reads DI_value 1" 250 status_is DI_value 1
 di_pull up
-within "DI pulled up: DI_value 0 within about 1 s" 200 status_is DI_value 0
+within "DI pulled up: DI_value 0 within about 1 s" 160 status_is DI_value 0
 
 daemon_stop_ok
 kill "$holder"
