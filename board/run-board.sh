@@ -46,6 +46,9 @@ done
 
 log() { echo "board: $*" >&2; }
 
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
 # ---- host packages ------------------------------------------------------
 
 install_packages() {
@@ -56,8 +59,6 @@ install_packages() {
   done
   [ ${#want[@]} -eq 0 ] && return 0
   log "installing ${want[*]}"
-  local sudo=
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
   export DEBIAN_FRONTEND=noninteractive
   $sudo apt-get update -qq
   $sudo apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
@@ -74,7 +75,7 @@ candidate() {
 pick_kernel() {
   kver=$(candidate linux-source-6.1)
   if [ -z "$kver" ] || [ "$kver" = "(none)" ]; then
-    apt-get update -qq
+    $sudo apt-get update -qq
     kver=$(candidate linux-source-6.1)
   fi
   if [ -z "$kver" ] || [ "$kver" = "(none)" ]; then
@@ -253,7 +254,13 @@ exec 9>"$cache/.lock"
 flock 9
 pick_kernel
 kdir=$cache/$krel-$kver
-fetch_kernel
+if [ ! -f "$kdir/ready" ]; then
+  # About to download: the package lists must name what the registry has.
+  $sudo apt-get update -qq
+  pick_kernel
+  kdir=$cache/$krel-$kver
+  fetch_kernel
+fi
 build_module
 exec 9>&-
 
