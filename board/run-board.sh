@@ -54,7 +54,7 @@ sudo=
 install_packages() {
   local want=() p
   for p in qemu-system-x86 busybox-static cpio gpiod libgpiod2 kmod xz-utils \
-    gcc-12 make libelf1 zlib1g coreutils util-linux; do
+    gcc-12 make binutils libelf1 zlib1g coreutils util-linux; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || want+=("$p")
   done
   [ ${#want[@]} -eq 0 ] && return 0
