@@ -54,7 +54,7 @@ sms "do 1 2" "+4917000001, +4917000002"
 step "the toggle, 2 s after the reply files"
 for _ in $(seq 100); do grep -q "Toggling DO" "$log/textgate.log" && break; sleep 0.1; done
 grep -A1 "Toggling DO" "$log/textgate.log"
-echo "(this machine has no GPIO chips; scripts/board.sh runs the same on a simulated board)"
+echo "(this machine has no GPIO chips: the same follows below on a simulated board)"
 
 step "SIGTERM to the daemon"
 kill -TERM "$daemon"
@@ -64,3 +64,6 @@ kill "$broker"
 step "the daemon's log"
 cat "$log/textgate.log"
 rm -rf "$log"
+
+step "the same on a simulated board: Linux gpio-sim chips in a QEMU guest"
+board/demo.sh "$bin"

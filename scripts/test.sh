@@ -64,6 +64,18 @@ rm -f build-mips/ctest.log
 scripts/mips-test.sh || rc=$?
 tally build-mips/ctest.log "$rc"
 
+echo "== simulated board: the daemon on Linux gpio-sim chips in a QEMU guest"
+rc=0
+board/run-board.sh build/bin board/scenarios/*.sh 2>&1 | tee build/board.log || rc=$?
+board_counts=$(sed -n 's/^board: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' build/board.log | tail -n 1)
+if [ -z "$board_counts" ]; then
+  failed=$((failed + 1))
+else
+  passed=$((passed + ${board_counts% *}))
+  failed=$((failed + ${board_counts#* }))
+  [ "$rc" -eq 0 ] || [ "${board_counts#* }" -gt 0 ] || failed=$((failed + 1))
+fi
+
 echo "== size and runtime dependencies"
 scripts/size-report.sh || failed=$((failed + 1))
 
