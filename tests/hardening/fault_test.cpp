@@ -1,0 +1,308 @@
+// Faults through the real broker and daemon: a broker that dies mid-call,
+// clients that send garbage or stall, a spool directory that cannot take
+// files, SIGTERM in the middle of a reply, and many pending toggles.
+#include <chrono>
+#include <random>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "bus_client.h"
+#include "system/daemon_fixture.h"
+
+namespace {
+
+const std::string spool = "/var/spool/sms/outgoing";
+const char *const processing = "Request is being processed!";
+const char *const status_text = "DIO STATUS DO: 0, DI: 0";
+
+std::string call_json(const std::string &msg, const std::string &number) {
+    return "{\"msg\":\"" + msg + "\",\"number\":\"" + number + "\"}";
+}
+
+// Waits until the count of the process's descriptors is want; returns the
+// last count seen.
+int wait_fd_count(pid_t pid, int want, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int n = proc_fd_count(pid);
+    while (n != want && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        n = proc_fd_count(pid);
+    }
+    return n;
+}
+
+class FaultTest : public DaemonTest {
+  protected:
+    void SetUp() override {
+        DaemonTest::SetUp();
+        clear_spool();
+    }
+
+    void TearDown() override {
+        DaemonTest::TearDown();
+        // A case that failed half-way may leave a mount behind.
+        while (umount2(spool.c_str(), MNT_DETACH) == 0) {
+        }
+        mkdir(spool.c_str(), 0755);
+        clear_spool();
+    }
+
+    void clear_spool() {
+        for (auto &f : sandbox::list_dir(spool))
+            unlink((spool + "/" + f).c_str());
+    }
+
+    // Every file in the spool, by name: the whole of its contents.
+    std::map<std::string, std::string> spool_files() {
+        std::map<std::string, std::string> files;
+        for (auto &f : sandbox::list_dir(spool))
+            files[f] = sandbox::read_file(spool + "/" + f);
+        return files;
+    }
+
+    // The spool holds exactly one complete reply per recipient, under the
+    // name for its position, and nothing else (no hidden, half-written file).
+    void expect_replies(const std::vector<std::string> &to, const std::string &text) {
+        auto files = spool_files();
+        ASSERT_EQ(files.size(), to.size()) << out();
+        size_t i = 0;
+        for (auto &f : files) {
+            SCOPED_TRACE(f.first);
+            EXPECT_NE(f.first[0], '.');
+            // Names sort by their millisecond first, and the recipients are
+            // served in order.
+            EXPECT_NE(f.first.find("_" + std::to_string(i) + "_"), std::string::npos);
+            EXPECT_EQ(f.second, "To: " + to[i] + "\n\n" + text);
+            i++;
+        }
+    }
+
+    sandbox::Proc call_in_background(const std::string &msg, const std::string &number) {
+        return sandbox::spawn({sandbox::bin("ubus"), "call", "ubus_dio_obj", "ubus_dio_method",
+                               call_json(msg, number)},
+                              dir, "caller");
+    }
+};
+
+// The broker dies while the daemon pauses between two recipients. The
+// daemon still serves the second recipient, then finds its connection
+// gone and stops normally; the caller learns that its call failed.
+TEST_F(FaultTest, BrokerKilledMidCall) {
+    start_daemon();
+    sandbox::Proc caller = call_in_background("get dio status", "+1,+2");
+    ASSERT_TRUE(sandbox::wait_for_text(daemon.out_path, "Created: ", 5000)) << out();
+    sandbox::kill_and_reap(broker);
+
+    int caller_status = sandbox::wait_exit(caller, 5000);
+    EXPECT_GT(caller_status, 0) << "the caller must fail, not hang";
+    EXPECT_LT(caller_status, 128) << sandbox::read_file(caller.err_path);
+    sandbox::kill_and_reap(caller);
+
+    EXPECT_EQ(sandbox::wait_exit(daemon, 10000), 0) << err();
+    expect_replies({"+1", "+2"}, status_text);
+}
+
+// Garbage, stalled frames and a client that never reads: each costs only
+// its own connection, and the calls of others go on being served.
+TEST_F(FaultTest, GarbageAndStalledClientsDoNotStopOtherCalls) {
+    start_daemon();
+    BusClient client;
+    ASSERT_TRUE(client.connect());
+    uint32_t gpio = client.lookup("gpio");
+    uint32_t dio = client.lookup("ubus_dio_obj");
+    ASSERT_NE(gpio, 0u);
+    ASSERT_NE(dio, 0u);
+    int di = -1, dov = -1;
+    ASSERT_EQ(client.gpio_status(gpio, &di, &dov), 0);
+    int broker_fds = proc_fd_count(broker.pid);
+    int daemon_fds = proc_fd_count(daemon.pid);
+
+    std::vector<uint8_t> invoke =
+        bus_frame(5, 1, gpio,
+                  {bus_attr(3, {(uint8_t)(gpio >> 24), (uint8_t)(gpio >> 16), (uint8_t)(gpio >> 8),
+                                (uint8_t)gpio}),
+                   bus_attr(4, {'s', 't', 'a', 't', 'u', 's', 0})});
+    invoke.insert(invoke.end(), {0, 0, 0, 0}); // any tail: the frame is whole before it
+    // Stalled: half a header, half a frame, and a header that promises a
+    // frame of almost the largest size.
+    RawClient stalled[3];
+    std::vector<uint8_t> big = {1, 5, 0, 1, 0, 0, 0, 0, 0x00, 0x03, 0xff, 0x00};
+    big.resize(1000, 0x41);
+    std::vector<std::vector<uint8_t>> halves = {
+        {invoke.begin(), invoke.begin() + 5}, {invoke.begin(), invoke.begin() + 17}, big};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(stalled[i].connect());
+        ASSERT_TRUE(stalled[i].send(halves[i]));
+    }
+    // A client that asks and never reads what it is sent.
+    RawClient deaf;
+    ASSERT_TRUE(deaf.connect());
+    std::vector<uint8_t> lookups;
+    for (int i = 0; i < 2000; i++) {
+        auto f = bus_frame(4, (uint16_t)i, 0, {});
+        lookups.insert(lookups.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(deaf.send(lookups));
+
+    // Garbage: random bytes that cannot start a frame, random bytes that
+    // start like one, and frames whose attributes are malformed.
+    std::mt19937 rng(12345);
+    std::vector<std::vector<uint8_t>> garbage;
+    for (int i = 0; i < 60; i++) {
+        std::vector<uint8_t> g(1 + rng() % 300);
+        for (auto &b : g)
+            b = (uint8_t)rng();
+        if (i % 2 == 0)
+            g[0] = (uint8_t)(2 + rng() % 254); // not the frame version
+        else
+            g[1] = (uint8_t)(6 + rng() % 250); // the version, then no known type
+        garbage.push_back(g);
+    }
+    garbage.push_back(bus_frame(5, 1, gpio, {bus_attr(3, {1, 2})}));      // short object id
+    garbage.push_back(bus_frame(5, 1, gpio, {bus_attr(4, {'x'})}));       // unterminated method
+    garbage.push_back(bus_frame(5, 1, dio, {bus_attr(5, {0, 0, 0, 9})})); // data overruns
+    garbage.push_back(bus_frame(5, 1, gpio, {bus_attr(200, {})}));        // unknown attribute
+    garbage.push_back(bus_frame(0, 0, 0, {}));                            // HELLO from a client
+    for (size_t i = 0; i < garbage.size(); i++) {
+        SCOPED_TRACE("garbage " + std::to_string(i));
+        RawClient raw;
+        ASSERT_TRUE(raw.connect());
+        raw.send(garbage[i]); // the broker may close before it is all sent
+        EXPECT_TRUE(raw.wait_closed(3000)) << "the broker keeps a client that sent garbage";
+        ASSERT_EQ(client.gpio_status(gpio, &di, &dov), 0);
+    }
+
+    std::string reply;
+    EXPECT_EQ(client.sms(dio, "get dio status", "+1", &reply), 0);
+    EXPECT_EQ(reply, processing);
+    expect_replies({"+1"}, status_text);
+
+    // Once the misbehaving clients are gone, the broker holds no more
+    // descriptors than before, and the daemon never saw any of it.
+    for (auto &s : stalled)
+        s.close();
+    deaf.close();
+    EXPECT_EQ(wait_fd_count(broker.pid, broker_fds, 3000), broker_fds);
+    EXPECT_EQ(proc_fd_count(daemon.pid), daemon_fds);
+    ASSERT_EQ(client.gpio_status(gpio, &di, &dov), 0);
+    EXPECT_EQ(sandbox::wait_exit(broker, 0), -1) << "the broker is still running";
+    EXPECT_EQ(sandbox::wait_exit(daemon, 0), -1) << "the daemon is still running";
+}
+
+// A spool directory that cannot take a file costs the reply SMS, nothing
+// else: the call is answered, nothing half-written is left, no descriptor
+// is lost, and replies go out again once the directory is back.
+TEST_F(FaultTest, SpoolDirectoryReadOnlyMissingOrFull) {
+    struct Case {
+        const char *name;
+        bool (*break_it)();
+        void (*mend)();
+    } cases[] = {
+        {"read-only",
+         [] {
+             return mount(spool.c_str(), spool.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                    mount(nullptr, spool.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                          nullptr) == 0;
+         },
+         [] { umount2(spool.c_str(), MNT_DETACH); }},
+        {"missing", [] { return rmdir(spool.c_str()) == 0; }, [] { mkdir(spool.c_str(), 0755); }},
+        {"full",
+         [] {
+             if (!sandbox::mount_tmpfs(spool.c_str(), 64, nullptr))
+                 return false;
+             // Fill every page, so that not even a header fits.
+             FILE *f = fopen((spool + "/filler").c_str(), "w");
+             if (!f)
+                 return false;
+             static char block[4096];
+             while (fwrite(block, 1, sizeof block, f) == sizeof block) {
+             }
+             fclose(f);
+             return true;
+         },
+         [] { umount2(spool.c_str(), MNT_DETACH); }},
+    };
+    start_daemon();
+    BusClient client;
+    ASSERT_TRUE(client.connect());
+    uint32_t dio = client.lookup("ubus_dio_obj");
+    ASSERT_NE(dio, 0u);
+    std::string reply;
+    int fds = proc_fd_count(daemon.pid);
+
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.break_it());
+        auto before = spool_files();
+        size_t log_at = out().size();
+        EXPECT_EQ(client.sms(dio, "get dio status", "+1", &reply), 0);
+        EXPECT_EQ(reply, processing);
+        EXPECT_NE(out().find("Error creating file: " + spool + "/sms_", log_at), std::string::npos)
+            << out().substr(log_at);
+        EXPECT_EQ(spool_files(), before) << "nothing written, nothing half-written";
+        EXPECT_EQ(proc_fd_count(daemon.pid), fds);
+        c.mend();
+
+        EXPECT_EQ(client.sms(dio, "get dio status", "+2", &reply), 0);
+        expect_replies({"+2"}, status_text);
+        clear_spool();
+    }
+    EXPECT_EQ(proc_fd_count(daemon.pid), fds);
+}
+
+// SIGTERM while a reply to three recipients is under way: every recipient
+// still gets the whole reply, the caller its answer, and the daemon stops
+// with status 0 once the call is done.
+TEST_F(FaultTest, SigtermDuringReplyToSeveralRecipients) {
+    start_daemon();
+    sandbox::Proc caller = call_in_background("get dio status", "+1,+2,+3");
+    ASSERT_TRUE(sandbox::wait_for_text(daemon.out_path, "Created: ", 5000)) << out();
+    kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(sandbox::wait_exit(daemon, 15000), 0) << err() << out();
+    EXPECT_EQ(sandbox::wait_exit(caller, 5000), 0) << sandbox::read_file(caller.err_path);
+    sandbox::kill_and_reap(caller);
+    EXPECT_NE(sandbox::read_file(caller.out_path).find(processing), std::string::npos)
+        << sandbox::read_file(caller.out_path) << sandbox::read_file(caller.err_path);
+    expect_replies({"+1", "+2", "+3"}, status_text);
+}
+
+// 200 toggles pending at once hold one timer descriptor each; toggles that
+// fire give theirs back; SIGTERM then stops the daemon promptly with
+// status 0 and fires none of the pending ones.
+TEST_F(FaultTest, ManyPendingTogglesThenSigterm) {
+    start_daemon();
+    BusClient client;
+    ASSERT_TRUE(client.connect());
+    uint32_t dio = client.lookup("ubus_dio_obj");
+    ASSERT_NE(dio, 0u);
+    int fds = proc_fd_count(daemon.pid);
+
+    std::string reply;
+    // No recipient: no reply file and no pause, so the calls are quick.
+    for (int i = 0; i < 200; i++)
+        ASSERT_EQ(client.sms(dio, "do 1 3600", "", &reply), 0) << i;
+    for (int i = 0; i < 50; i++)
+        ASSERT_EQ(client.sms(dio, "do 0 1", "", &reply), 0) << i;
+    EXPECT_EQ(proc_fd_count(daemon.pid), fds + 250);
+    EXPECT_EQ(wait_fd_count(daemon.pid, fds + 200, 5000), fds + 200);
+
+    auto count = [this](const std::string &what) {
+        std::string log = out();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    };
+    EXPECT_EQ(count("Toggling DO"), 50u);
+    auto start = std::chrono::steady_clock::now();
+    kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(sandbox::wait_exit(daemon, 5000), 0) << err();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(count("Toggling DO"), 50u);
+    EXPECT_TRUE(spool_files().empty());
+}
+
+} // namespace
