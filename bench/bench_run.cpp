@@ -701,14 +701,15 @@ int table(const char *path) {
     bool mem = has("idle.rss_kb") && has("ref.rss_kb");
     double rr = mem ? num("idle.rss_kb") / num("ref.rss_kb") : 0;
     double pr = mem ? num("idle.pss_kb") / num("ref.pss_kb") : 0;
-    std::string after = fmt("%.0f s", num("idle.settle_s"));
-    row("3", "idle resident set (RSS), " + after + " after start",
-        fmt("%.0f kB", num("idle.rss_kb")),
+    std::string after =
+        fmt("%.0f s", num("idle.settle_s")) + (results["gpio.chips"] == "none"
+                                                   ? " after start, bus connected, no GPIO chips"
+                                                   : " after start, GPIO CHIPS PRESENT");
+    row("3", "idle resident set (RSS), " + after, fmt("%.0f kB", num("idle.rss_kb")),
         fmt("%.0f kB", num("ref.rss_kb")) + " (three threads, one in poll)", fmt("%.2f", rr),
         "≤ 1.3", verdict(mem, rr <= 1.3));
-    row("3", "idle proportional set (PSS), " + after + " after start",
-        fmt("%.0f kB", num("idle.pss_kb")), fmt("%.0f kB", num("ref.pss_kb")), fmt("%.2f", pr),
-        "≤ 1.3", verdict(mem, pr <= 1.3));
+    row("3", "idle proportional set (PSS), " + after, fmt("%.0f kB", num("idle.pss_kb")),
+        fmt("%.0f kB", num("ref.pss_kb")), fmt("%.2f", pr), "≤ 1.3", verdict(mem, pr <= 1.3));
 
     bool cpu = has("cpu.pct");
     row("4",
