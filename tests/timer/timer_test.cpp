@@ -473,7 +473,8 @@ TEST(TimerServiceTest, StopEmptiesListClosesDescriptorsAndEndsThread) {
         for (int fd : fds) {
             EXPECT_FALSE(fd_open(fd)) << "descriptor " << fd;
         }
-        EXPECT_EQ(count_dir("/proc/self/task"), threads_before);
+        // Joined; under emulation the task may take a moment to leave /proc.
+        EXPECT_TRUE(wait_until([&] { return count_dir("/proc/self/task") == threads_before; }));
         int periodic_calls = periodic.calls;
         sleep_ms(250);
         EXPECT_EQ(periodic.calls, periodic_calls);
