@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -186,6 +187,19 @@ void self_io(long long *rchar, long long *own_read) {
     *own_read = n;
 }
 
+// Busy and total time of all CPUs so far, in clock ticks.
+void machine_cpu(long long *busy, long long *total) {
+    FILE *f = fopen("/proc/stat", "re");
+    long long v[10] = {0};
+    if (!f || fscanf(f, "cpu %lld %lld %lld %lld %lld %lld %lld %lld %lld %lld", &v[0], &v[1],
+                     &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]) < 8)
+        die("cannot read /proc/stat");
+    fclose(f);
+    // guest and guest_nice are already part of user and nice.
+    *total = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
+    *busy = *total - v[3] - v[4];
+}
+
 // Rss and Pss of a process, in kB.
 bool mem_kb(pid_t pid, long *rss, long *pss) {
     std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
@@ -321,8 +335,12 @@ pid_t start_pingpong(size_t req, size_t rep, int *client_fd) {
 }
 
 // Row 1. Both loops run in alternating blocks so that a change of load on
-// the machine falls on both alike.
-void bench_round_trip(struct ubus_context *ctx, uint32_t gpio_id, int calls, int blocks) {
+// the machine falls on both alike. Keys start with bus/pp plus suffix.
+void bench_round_trip(struct ubus_context *ctx, uint32_t gpio_id, int calls, int blocks,
+                      const std::string &suffix) {
+    auto key = [&](const char *what, const char *stat) {
+        return std::string(what) + suffix + "." + stat;
+    };
     const int warmup = std::max(200, calls / 20);
     long long r0, own0, r1, own1;
     self_io(&r0, &own0);
@@ -342,8 +360,8 @@ void bench_round_trip(struct ubus_context *ctx, uint32_t gpio_id, int calls, int
     blob_put(&frame, UBUS_ATTR_DATA, blob_data(call_buf.head), blob_len(call_buf.head));
     size_t req = UBUS_FRAME_HDR_LEN + blob_raw_len(frame.head);
     blob_buf_free(&frame);
-    put("bus.req_bytes", (double)req);
-    put("bus.rep_bytes", (double)rep);
+    put(key("bus", "req_bytes").c_str(), (double)req);
+    put(key("bus", "rep_bytes").c_str(), (double)rep);
 
     int pp_fd;
     pid_t pp = start_pingpong(req, rep, &pp_fd);
@@ -353,6 +371,8 @@ void bench_round_trip(struct ubus_context *ctx, uint32_t gpio_id, int calls, int
             die("ping-pong failed");
     }
 
+    long long busy0, total0, busy1, total1;
+    machine_cpu(&busy0, &total0);
     std::vector<double> bus_t, pp_t;
     bus_t.reserve((size_t)calls);
     pp_t.reserve((size_t)calls);
@@ -377,17 +397,23 @@ void bench_round_trip(struct ubus_context *ctx, uint32_t gpio_id, int calls, int
         }
         pp_sum += now_s() - start;
     }
+    machine_cpu(&busy1, &total1);
     close(pp_fd);
     stop(pp);
+    // How many cores were busy meanwhile, this benchmark's own processes
+    // included: about one is ours, the rest is other load on the machine.
+    if (total1 > total0)
+        put(key("bus", "busy_cores").c_str(), (double)(busy1 - busy0) / (double)(total1 - total0) *
+                                                  (double)sysconf(_SC_NPROCESSORS_ONLN));
 
     Stats bs = stats_of(bus_t), ps = stats_of(pp_t);
-    put("bus.calls", (double)bus_t.size());
-    put("bus.median_us", bs.median * 1e6);
-    put("bus.p99_us", bs.p99 * 1e6);
-    put("bus.rate", (double)bus_t.size() / bus_sum);
-    put("pp.median_us", ps.median * 1e6);
-    put("pp.p99_us", ps.p99 * 1e6);
-    put("pp.rate", (double)pp_t.size() / pp_sum);
+    put(key("bus", "calls").c_str(), (double)bus_t.size());
+    put(key("bus", "median_us").c_str(), bs.median * 1e6);
+    put(key("bus", "p99_us").c_str(), bs.p99 * 1e6);
+    put(key("bus", "rate").c_str(), (double)bus_t.size() / bus_sum);
+    put(key("pp", "median_us").c_str(), ps.median * 1e6);
+    put(key("pp", "p99_us").c_str(), ps.p99 * 1e6);
+    put(key("pp", "rate").c_str(), (double)pp_t.size() / pp_sum);
 }
 
 // ---- the daemon's log and the spool, watched with time stamps -----------
@@ -546,7 +572,23 @@ int measure(int argc, char **argv) {
         uint32_t id = 0;
         if (!wait_until(5, [&] { return ubus_lookup_id(ctx, "gpio", &id) == 0; }))
             die("the daemon did not register gpio");
-        bench_round_trip(ctx, id, calls, blocks);
+        // First free to use every core, as the scheduler places them; then
+        // the client, the broker, the daemon's bus thread and the
+        // ping-pong all on one core, as on a single-core router. On a
+        // virtual machine a wake-up that lands on an idle core costs tens
+        // of microseconds; on one core the path pays for its own work.
+        bench_round_trip(ctx, id, calls, blocks, "free");
+        cpu_set_t all, one;
+        sched_getaffinity(0, sizeof(all), &all);
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        if (sched_setaffinity(0, sizeof(one), &one) != 0 ||
+            sched_setaffinity(broker, sizeof(one), &one) != 0 ||
+            sched_setaffinity(d, sizeof(one), &one) != 0)
+            die("cannot pin the bus path to one core");
+        bench_round_trip(ctx, id, calls, blocks, "");
+        sched_setaffinity(0, sizeof(all), &all);
+        sched_setaffinity(broker, sizeof(all), &all);
         put("daemon.calls_exit", stop(d));
     }
 
@@ -669,16 +711,31 @@ int table(const char *path) {
     std::string sizes =
         bus ? fmt("%.0f B", num("bus.req_bytes")) + " / " + fmt("%.0f B", num("bus.rep_bytes"))
             : "";
-    row("1", "bus round trip `gpio.status`, median (" + fmt("%.0f", num("bus.calls")) + " calls)",
+    row("1",
+        "bus round trip `gpio.status` on one core, median (" + fmt("%.0f", num("bus.calls")) +
+            " calls)",
         fmt("%.1f µs", num("bus.median_us")),
         fmt("%.1f µs", num("pp.median_us")) + " (AF_UNIX ping-pong, " + sizes + ")",
         fmt("%.2f×", ratio_med), "≤ 4×", verdict(bus, ratio_med <= 4));
-    row("1", "bus round trip, 99th percentile", fmt("%.1f µs", num("bus.p99_us")),
+    row("1", "bus round trip on one core, 99th percentile", fmt("%.1f µs", num("bus.p99_us")),
         fmt("%.1f µs", num("pp.p99_us")), fmt("%.2f×", ratio_p99), "≤ 4×",
         verdict(bus, ratio_p99 <= 4));
-    row("1", "bus calls per second, one client", fmt("%.0f", num("bus.rate")),
+    row("1", "bus calls per second on one core, one client", fmt("%.0f", num("bus.rate")),
         fmt("%.0f", num("pp.rate")), bus ? fmt("%.2f", num("pp.rate") / num("bus.rate")) : "",
         "≥ 20,000", verdict(bus, num("bus.rate") >= 20000));
+    // The same, free to use every core.
+    bool free_run = has("busfree.median_us") && has("ppfree.median_us");
+    double free_med = free_run ? num("busfree.median_us") / num("ppfree.median_us") : 0;
+    double free_p99 = free_run ? num("busfree.p99_us") / num("ppfree.p99_us") : 0;
+    row("1",
+        "the same on all cores as the scheduler places them: median / p99 / calls per s" +
+            fmt(" (%.1f cores busy meanwhile, ours included)", num("busfree.busy_cores")),
+        fmt("%.1f µs", num("busfree.median_us")) + fmt(" / %.1f µs", num("busfree.p99_us")) +
+            fmt(" / %.0f", num("busfree.rate")),
+        fmt("%.1f µs", num("ppfree.median_us")) + fmt(" / %.1f µs", num("ppfree.p99_us")) +
+            fmt(" / %.0f", num("ppfree.rate")),
+        fmt("%.2f×", free_med) + fmt(" / %.2f×", free_p99), "≤ 4×, ≥ 20,000",
+        verdict(free_run, free_med <= 4 && free_p99 <= 4 && num("busfree.rate") >= 20000));
 
     for (const char *arch : {"x86_64", "mips"}) {
         std::string k = std::string("size.") + arch;
