@@ -29,7 +29,8 @@ static bool ubus_attr_is_string(const struct blob_attr *attr) {
 
 int ubus_frame_parse(const uint8_t *frame, size_t len, struct ubus_frame_hdr *hdr,
                      struct blob_attr **tb) {
-    if (ubus_frame_check(frame, len) != (long)len)
+    long want = ubus_frame_check(frame, len);
+    if (want <= 0 || (size_t)want != len)
         return -1;
     hdr->version = frame[0];
     hdr->type = frame[1];

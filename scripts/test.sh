@@ -32,7 +32,8 @@ tally() {
 run_ctest() {
   local dir=$1; shift
   local rc=0
-  "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" 2>&1 | tee "$dir/ctest.log" || rc=$?
+  # shellcheck disable=SC2086 # CTEST_EXTRA holds several words
+  "$@" ctest --test-dir "$dir" --output-on-failure -j"$jobs" ${CTEST_EXTRA:-} 2>&1 | tee "$dir/ctest.log" || rc=$?
   tally "$dir/ctest.log" "$rc"
 }
 
@@ -53,10 +54,15 @@ fi
 
 echo "== tests"
 run_ctest build
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan
+# The soak test runs in the plain build only: the sanitizers' allocators
+# keep freed memory, and it is the longest test.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 CTEST_EXTRA="-LE soak" run_ctest build-asan
 # ThreadSanitizer cannot map its shadow with the kernel's full address-space
 # randomisation; setarch -R turns it off for the test processes only.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_ctest build-tsan setarch "$(uname -m)" -R
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CTEST_EXTRA="-LE soak" run_ctest build-tsan setarch "$(uname -m)" -R
+
+echo "== fuzz: every input surface under libFuzzer with ASan and UBSan"
+scripts/fuzz.sh || failed=$((failed + 1))
 
 echo "== mips: cross build, tests under qemu-mips"
 rc=0

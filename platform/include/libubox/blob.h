@@ -37,7 +37,7 @@ struct blob_buf {
 /* The header is read with memcpy: callers may hand in unaligned bytes. */
 static inline uint32_t blob_hdr(const struct blob_attr *attr) {
     uint32_t v;
-    __builtin_memcpy(&v, &attr->id_len, sizeof(v));
+    __builtin_memcpy(&v, (const void *)attr, sizeof(v));
     return be32_to_cpu(v);
 }
 
