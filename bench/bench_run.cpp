@@ -334,6 +334,44 @@ pid_t start_pingpong(size_t req, size_t rep, int *client_fd) {
     return pid;
 }
 
+// The ping-pong again with its two ends held on two different cores: what
+// one request and reply costs when every wake-up has to reach another core.
+void bench_cross_core(size_t req, size_t rep, int calls) {
+    cpu_set_t all, mine, other;
+    sched_getaffinity(0, sizeof(all), &all);
+    int a = -1, b = -1;
+    for (int c = 0; c < CPU_SETSIZE && b < 0; c++) {
+        if (CPU_ISSET(c, &all))
+            (a < 0 ? a : b) = c;
+    }
+    if (b < 0)
+        return; // one core only
+    CPU_ZERO(&mine);
+    CPU_SET(a, &mine);
+    CPU_ZERO(&other);
+    CPU_SET(b, &other);
+    int fd;
+    pid_t pp = start_pingpong(req, rep, &fd);
+    if (sched_setaffinity(0, sizeof(mine), &mine) != 0 ||
+        sched_setaffinity(pp, sizeof(other), &other) != 0)
+        die("cannot pin the ping-pong");
+    std::vector<char> out(req, 'q'), in(rep);
+    std::vector<double> t;
+    t.reserve((size_t)calls);
+    for (int i = 0; i < calls; i++) {
+        double t0 = now_s();
+        if (!write_full(fd, out.data(), req) || !read_full(fd, in.data(), rep))
+            die("ping-pong failed");
+        t.push_back(now_s() - t0);
+    }
+    sched_setaffinity(0, sizeof(all), &all);
+    close(fd);
+    stop(pp);
+    Stats s = stats_of(t);
+    put("ppcross.median_us", s.median * 1e6);
+    put("ppcross.p99_us", s.p99 * 1e6);
+}
+
 // Row 1. Both loops run in alternating blocks so that a change of load on
 // the machine falls on both alike. Keys start with bus/pp plus suffix.
 void bench_round_trip(struct ubus_context *ctx, uint32_t gpio_id, int calls, int blocks,
@@ -400,6 +438,8 @@ void bench_round_trip(struct ubus_context *ctx, uint32_t gpio_id, int calls, int
     machine_cpu(&busy1, &total1);
     close(pp_fd);
     stop(pp);
+    if (suffix == "free")
+        bench_cross_core(req, rep, calls);
     // How many cores were busy meanwhile, this benchmark's own processes
     // included: about one is ours, the rest is other load on the machine.
     if (total1 > total0)
@@ -733,7 +773,11 @@ int table(const char *path) {
         fmt("%.1f µs", num("busfree.median_us")) + fmt(" / %.1f µs", num("busfree.p99_us")) +
             fmt(" / %.0f", num("busfree.rate")),
         fmt("%.1f µs", num("ppfree.median_us")) + fmt(" / %.1f µs", num("ppfree.p99_us")) +
-            fmt(" / %.0f", num("ppfree.rate")),
+            fmt(" / %.0f", num("ppfree.rate")) +
+            (has("ppcross.median_us")
+                 ? fmt("; its two ends held on two cores: %.1f µs", num("ppcross.median_us")) +
+                       fmt(" / %.1f µs", num("ppcross.p99_us"))
+                 : ""),
         fmt("%.2f×", free_med) + fmt(" / %.2f×", free_p99), "≤ 4×, ≥ 20,000",
         verdict(free_run, free_med <= 4 && free_p99 <= 4 && num("busfree.rate") >= 20000));
 
