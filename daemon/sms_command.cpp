@@ -25,17 +25,21 @@ static void handle_set(const DioCommand &cmd, const char *number) {
         puts(" [ERROR] GPIO Output not initialized");
         snprintf(reply, sizeof(reply), "Error: GPIO Hardware Not Active");
     }
-    send_sms_reply(number, reply);
+    // The timeout runs from the last reply file: its timer is armed before
+    // the pause that follows that file, not after it.
+    int sent = spool_sms_files(number, reply);
 
     if (!cmd.has_timeout) {
         puts(" (no timeout)");
-        return;
+    } else {
+        printf(",toggle timeout=%d\n", cmd.timeout);
+        // A zero timeout means no toggle: its timer would never fire and never
+        // go away. The parser bounds the timeout so the product fits 32 bits.
+        if (cmd.timeout > 0)
+            timer_add((uint32_t)cmd.timeout * 1000u, do_toggle_cb, 0, nullptr);
     }
-    printf(",toggle timeout=%d\n", cmd.timeout);
-    // A zero timeout means no toggle: its timer would never fire and never
-    // go away. The parser bounds the timeout so the product fits 32 bits.
-    if (cmd.timeout > 0)
-        timer_add((uint32_t)cmd.timeout * 1000u, do_toggle_cb, 0, nullptr);
+    if (sent > 0)
+        spool_pause();
 }
 
 void handle_sms_command(const char *text, const char *number) {

@@ -70,6 +70,9 @@ rm -f build-mips/ctest.log
 scripts/mips-test.sh || rc=$?
 tally build-mips/ctest.log "$rc"
 
+echo "== benchmark (short run: it builds and works; figures are not judged here)"
+if TEXTGATE_BENCH_BUILD=build scripts/bench.sh --quick; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+
 echo "== simulated board: the daemon on Linux gpio-sim chips in a QEMU guest"
 rc=0
 board/run-board.sh build/bin board/scenarios/*.sh 2>&1 | tee build/board.log || rc=$?

@@ -109,16 +109,21 @@ static void spool_write_file(const char *to, int index, const char *text) {
         printf("Error creating file: %s\n", path);
 }
 
-static void spool_pause(void) {
+void spool_pause(void) {
     unsigned left = spool_pause_s;
     while (left > 0)
         left = sleep(left);
 }
 
 void spool_sms(const char *recipients, const char *text) {
+    if (spool_sms_files(recipients, text) > 0)
+        spool_pause();
+}
+
+int spool_sms_files(const char *recipients, const char *text) {
     if (!recipients || !text) {
         puts("Error: Empty recipient or message content");
-        return;
+        return 0;
     }
     fputs("Processing SMS for: ", stdout);
     spool_print_escaped(recipients);
@@ -129,6 +134,8 @@ void spool_sms(const char *recipients, const char *text) {
     char *save = nullptr;
     int index = 0;
     for (char *to = strtok_r(list, ",", &save); to; to = strtok_r(nullptr, ",", &save), index++) {
+        if (index > 0)
+            spool_pause();
         while (*to == ' ')
             to++;
         if (spool_has_control(to)) {
@@ -140,8 +147,8 @@ void spool_sms(const char *recipients, const char *text) {
             printf("Sending to: %s\n", to);
             spool_write_file(to, index, text);
         }
-        spool_pause();
     }
+    return index;
 }
 
 void send_sms_reply(const char *recipients, const char *text) {

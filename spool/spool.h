@@ -11,6 +11,12 @@ void send_sms_reply(const char *recipients, const char *text);
 // pausing after each one. Failures are logged; nothing is returned.
 void spool_sms(const char *recipients, const char *text);
 
+// spool_sms without the pause after the last recipient, for a caller that
+// has something to do the moment the last file is written. Returns the
+// number of recipients; the caller then owes one spool_pause if it is > 0.
+int spool_sms_files(const char *recipients, const char *text);
+void spool_pause(void);
+
 // Wall-clock milliseconds since the Unix epoch.
 int64_t now_ms(void);
 

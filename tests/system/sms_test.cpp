@@ -98,8 +98,8 @@ TEST_F(SmsTest, TimedCommandTogglesLaterAndLeavesNoTimer) {
     ASSERT_TRUE(
         sandbox::wait_for_text(daemon.out_path, "Error: Output line not initialized", 10000));
     auto took = std::chrono::steady_clock::now() - start;
-    // 2 s of pause after the reply file, then 2 s of timeout.
-    EXPECT_GE(took, std::chrono::milliseconds(3900));
+    // The 2 s of timeout run from the reply file, through the pause after it.
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_NE(out().find("Toggling DO......\nError: Output line not initialized\n"),
               std::string::npos);
     // The toggle's timer descriptor is closed again.
