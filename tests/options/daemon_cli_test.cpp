@@ -5,15 +5,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "daemon_usage.h"
 
-const std::string usage = "Usage: textgate [options]\n"
-                          "\n"
-                          "Kelp TEXTGATE.\n"
-                          "\n"
-                          "    -h, --help        show this help message and exit\n"
-                          "    -p, --path=<str>  Path to configuration file\n"
-                          "\n";
+namespace {
 
 const char no_broker[] = "Fail to connect to ubusd!";
 
@@ -26,7 +20,7 @@ sandbox::Result run_daemon(const std::vector<std::string> &args) {
 TEST(DaemonCommandLine, HelpPrintsUsageAndExits) {
     sandbox::Result r = run_daemon({"-h"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.out, daemon_usage);
     EXPECT_EQ(r.err, "");
 }
 
@@ -37,9 +31,9 @@ TEST(DaemonCommandLine, BadOptionsExitWithStatus1) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--no-help"}, usage, "error: unknown option `--no-help`\n"},
+        {{"--no-help"}, daemon_usage, "error: unknown option `--no-help`\n"},
         {{"-p"}, "", "error: option `-p` requires a value\n"},
-        {{"-xp", "y"}, usage, "error: unknown option `-xp`\n"},
+        {{"-xp", "y"}, daemon_usage, "error: unknown option `-xp`\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "daemon_usage.h"
+
 namespace {
 
 std::string sp(size_t n) {
@@ -379,14 +381,6 @@ TEST(OptionParser, RowsOfUnknownKind) {
 }
 
 // ---- the daemon's command line ------------------------------------------
-
-const std::string daemon_usage = "Usage: textgate [options]\n"
-                                 "\n"
-                                 "Kelp TEXTGATE.\n"
-                                 "\n"
-                                 "    -h, --help        show this help message and exit\n"
-                                 "    -p, --path=<str>  Path to configuration file\n"
-                                 "\n";
 
 std::string run_daemon_line(const std::vector<std::string> &args) {
     ArgVector holder;
