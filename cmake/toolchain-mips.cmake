@@ -6,9 +6,13 @@
 #
 # Libraries that Debian has no mips package for (libgpiod) live in a cache
 # prefix filled by scripts/mips-deps.sh: TEXTGATE_MIPS_PREFIX in the
-# environment, /var/cache/textgate-mips by default. The environment is read
-# here rather than a cache variable so that CMake's try_compile projects,
-# which load this file again, see the same prefix.
+# environment, /var/cache/textgate-mips (libgpiod 1.6) by default. For
+# libgpiod 2 point it at that script's other prefix:
+#
+#   TEXTGATE_MIPS_PREFIX=/var/cache/textgate-mips-gpiod2 cmake ...
+#
+# The environment is read here rather than a cache variable so that CMake's
+# try_compile projects, which load this file again, see the same prefix.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR mips)

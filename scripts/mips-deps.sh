@@ -1,30 +1,61 @@
 #!/usr/bin/env bash
-# Fills the cache prefix that cmake/toolchain-mips.cmake searches with what
-# Debian has no big-endian mips package for:
-#  - libgpiod 1.6 (headers and static library), cross-built from Debian's
-#    source package;
-#  - the header-only JSON library of the bus stand-in's client command, copied
-#    from the host (it is the same for every architecture).
-# A prefix that is already complete is reused; nothing is rebuilt.
-# Prefix: TEXTGATE_MIPS_PREFIX, /var/cache/textgate-mips by default.
+# Fills the cache prefixes that cmake/toolchain-mips.cmake searches with what
+# Debian has no big-endian mips package for. One prefix per libgpiod API, as
+# the two share header and library names:
+#
+#   v1  TEXTGATE_MIPS_PREFIX, /var/cache/textgate-mips by default:
+#       libgpiod 1.6 (headers and static library) from Debian's source package.
+#   v2  TEXTGATE_MIPS_GPIOD2_PREFIX, /var/cache/textgate-mips-gpiod2 by default:
+#       libgpiod 2.x (headers and static library) and its tools gpiodetect,
+#       gpioinfo, gpioget, gpioset, gpiomon and gpionotify in bin/, linked
+#       fully static and stripped, so they run on any mips board. The source is Debian's
+#       orig tarball of the newest 2.x that can be had (bookworm-backports,
+#       then trixie), checked against the SHA-256 in the Sources index.
+#
+# Each prefix also gets the header-only JSON library of the bus stand-in's
+# client command, copied from the host (it is the same for every
+# architecture).
+#
+#   scripts/mips-deps.sh [v1] [v2]     (both when none is named)
+#
+# A prefix that is already complete is reused; nothing is rebuilt. Two runs
+# at once wait for each other on a lock beside the prefix.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/apt-private.sh
+. "$here/apt-private.sh"
 
-prefix=${TEXTGATE_MIPS_PREFIX:-/var/cache/textgate-mips}
 host=mips-linux-gnu
-gpiod_version=1.6.3
-gpiod_flags=(--host="$host" --prefix="$prefix" --enable-static --disable-shared
-    --disable-tools --disable-bindings-cxx --disable-tests
-    ac_cv_func_malloc_0_nonnull=yes ac_cv_func_realloc_0_nonnull=yes
-    CFLAGS="-Os -ffunction-sections -fdata-sections")
-# The stamp records what was built, so a change of version or flags rebuilds.
-stamp_text="libgpiod $gpiod_version ${gpiod_flags[*]}"
-stamp=$prefix/.libgpiod-stamp
+# gpiod_flags PREFIX TOOLS: configure's arguments, in the order that the
+# stamps of existing caches record.
+gpiod_flags() {
+    flags=(--host="$host" --prefix="$1" --enable-static --disable-shared "--$2-tools"
+        --disable-bindings-cxx --disable-tests
+        ac_cv_func_malloc_0_nonnull=yes ac_cv_func_realloc_0_nonnull=yes
+        CFLAGS="-Os -ffunction-sections -fdata-sections")
+}
 
-if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+suite=bookworm
+if [ -r /etc/os-release ]; then
+    # shellcheck disable=SC1091
+    . /etc/os-release
+    suite=${VERSION_CODENAME:-bookworm}
+fi
 
-# Copies the JSON headers unless the prefix already has the same ones, so a
-# complete prefix is only read, never written.
+work=$(mktemp -d /tmp/textgate-mips-deps.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
+
+say() { echo "mips deps: $*"; }
+die() {
+    echo "error: $*" >&2
+    exit 1
+}
+
+# Copies the JSON headers into PREFIX unless it already has the same ones,
+# so a complete prefix is only read, never written.
 copy_json() {
+    local prefix=$1
     [ -d /usr/include/nlohmann ] || return 0
     if diff -rq /usr/include/nlohmann "$prefix/include/nlohmann" >/dev/null 2>&1; then
         return 0
@@ -37,87 +68,149 @@ copy_json() {
     fi
 }
 
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ] &&
-    [ -f "$prefix/lib/libgpiod.a" ] && [ -f "$prefix/include/gpiod.h" ]; then
-    echo "libgpiod for $host: cached in $prefix"
-    copy_json
-    exit 0
-fi
+# open_prefix PREFIX: creates it if need be, fails clearly if it cannot be
+# written, and takes its lock (held until the script ends).
+open_prefix() {
+    local prefix=$1
+    mkdir -p "$prefix" 2>/dev/null || true
+    [ -w "$prefix" ] || die "cannot write $prefix (set its variable to another place)"
+    exec 9>>"$prefix/.lock"
+    flock 9
+}
 
-command -v "$host-gcc" >/dev/null || {
-    echo "error: $host-gcc not found (scripts/deps.sh mips installs it)" >&2
-    exit 1
+# is_built PREFIX STAMP_TEXT FILE...: the stamp records what was built, so a
+# change of version or flags rebuilds.
+is_built() {
+    local prefix=$1 text=$2 f
+    shift 2
+    [ -f "$prefix/.libgpiod-stamp" ] && [ "$(cat "$prefix/.libgpiod-stamp")" = "$text" ] || return 1
+    for f in "$@"; do [ -f "$prefix/$f" ] || return 1; done
 }
-mkdir -p "$prefix" 2>/dev/null || true
-if [ ! -w "$prefix" ]; then
-    echo "error: cannot write $prefix (set TEXTGATE_MIPS_PREFIX to another place)" >&2
-    exit 1
-fi
 
-work=$(mktemp -d /tmp/textgate-gpiod.XXXXXX)
-list=/etc/apt/sources.list.d/textgate-gpiod-src.sources
-lists=/var/lib/apt/lists
-# Source indexes that this run downloads are removed with the entry.
-old_indexes=$(find "$lists" -maxdepth 1 -name '*_source_Sources*' 2>/dev/null | sort)
-cleanup() {
-    $sudo rm -f "$list"
-    find "$lists" -maxdepth 1 -name '*_source_Sources*' 2>/dev/null | sort |
-        comm -13 <(echo "$old_indexes") - | xargs -r $sudo rm -f
-    rm -rf "$work"
+# build_autotools SRC PREFIX STAMP_TEXT LOG "MAKE_ARGS" CONFIGURE_ARGS...
+build_autotools() {
+    local src=$1 prefix=$2 text=$3 log=$4 make_args=$5
+    shift 5
+    command -v "$host-gcc" >/dev/null || die "$host-gcc not found (scripts/deps.sh mips installs it)"
+    [ -x "$src/configure" ] || die "no configure script in $src"
+    # The generated autotools files must look newer than their inputs, or
+    # make wants to run aclocal and automake again.
+    (
+        cd "$src"
+        now=$(date +%Y%m%d%H%M.%S)
+        find . -name aclocal.m4 -exec touch -t "$now" {} +
+        find . -name configure -exec touch -t "$now" {} +
+        find . \( -name Makefile.in -o -name config.h.in \) -exec touch -t "$now" {} +
+        # shellcheck disable=SC2086 # make_args holds several words
+        ./configure -q "$@" >"$log" 2>&1 &&
+            make -j"$(nproc)" $make_args >>"$log" 2>&1 &&
+            rm -f "$prefix/.libgpiod-stamp" &&
+            make install $make_args >>"$log" 2>&1
+    ) || {
+        tail -n 40 "$log" >&2
+        die "cross build of $(basename "$src") failed"
+    }
+    echo "$text" >"$prefix/.libgpiod-stamp"
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM
 
-# Debian's source package, fetched through a source entry of our own that is
-# removed again on the way out. Only that entry's index is refreshed.
-if [ -r /etc/os-release ]; then
-    # shellcheck disable=SC1091
-    . /etc/os-release
-fi
-suite=${VERSION_CODENAME:-bookworm}
-$sudo tee "$list" >/dev/null <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $suite
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-echo "libgpiod for $host: fetching Debian's source package"
-$sudo apt-get update -qq -o Dir::Etc::sourcelist="$list" -o Dir::Etc::sourceparts=- \
-    -o APT::Get::List-Cleanup=0
-version=$(apt-cache showsrc libgpiod | sed -n 's/^Version: //p' | grep -m1 "^$gpiod_version-") || {
-    echo "error: Debian's sources have no libgpiod $gpiod_version" >&2
-    exit 1
-}
-(cd "$work" && apt-get source -qq "libgpiod=$version" >"$work/source.log" 2>&1) || {
-    cat "$work/source.log" >&2
-    echo "error: apt-get source libgpiod failed" >&2
-    exit 1
-}
-src=$(find "$work" -maxdepth 1 -type d -name "libgpiod-$gpiod_version*" | head -n1)
-if [ -z "$src" ] || [ ! -x "$src/configure" ]; then
-    echo "error: no configure script in the libgpiod source" >&2
-    exit 1
-fi
+# ---- libgpiod 1.6 -----------------------------------------------------------
 
-# The generated autotools files must look newer than their inputs, or make
-# wants to run aclocal and automake again.
-echo "libgpiod for $host: building"
-(
-    cd "$src"
-    now=$(date +%Y%m%d%H%M.%S)
-    find . -name aclocal.m4 -exec touch -t "$now" {} +
-    find . -name configure -exec touch -t "$now" {} +
-    find . \( -name Makefile.in -o -name config.h.in \) -exec touch -t "$now" {} +
-    ./configure -q "${gpiod_flags[@]}" >"$work/build.log" 2>&1 &&
-        make -j"$(nproc)" >>"$work/build.log" 2>&1 &&
-        rm -f "$stamp" &&
-        make install >>"$work/build.log" 2>&1
-) || {
-    tail -n 40 "$work/build.log" >&2
-    echo "error: cross build of libgpiod failed" >&2
-    exit 1
+gpiod_v1() {
+    local prefix=${TEXTGATE_MIPS_PREFIX:-/var/cache/textgate-mips}
+    local version=1.6.3
+    local flags
+    gpiod_flags "$prefix" disable
+    local text="libgpiod $version ${flags[*]}"
+    open_prefix "$prefix"
+    if is_built "$prefix" "$text" lib/libgpiod.a include/gpiod.h; then
+        say "libgpiod $version: cached in $prefix"
+    else
+        say "libgpiod $version: fetching Debian's source package"
+        local w=$work/v1
+        apt_private_init "$w/apt"
+        apt_private_add deb-src "$suite"
+        apt_private_update
+        local full
+        full=$(apt_private apt-cache showsrc libgpiod | sed -n 's/^Version: //p' |
+            grep -m1 "^$version-") || die "Debian's sources have no libgpiod $version"
+        (cd "$w" && apt_private apt-get source -qq "libgpiod=$full" >"$w/source.log" 2>&1) || {
+            cat "$w/source.log" >&2
+            die "apt-get source libgpiod failed"
+        }
+        say "libgpiod $version: building"
+        build_autotools "$w/libgpiod-$version" "$prefix" "$text" "$w/build.log" "" "${flags[@]}"
+        say "libgpiod $version: installed in $prefix"
+    fi
+    copy_json "$prefix"
 }
-echo "$stamp_text" >"$stamp"
-copy_json
-echo "libgpiod for $host: installed in $prefix"
+
+# ---- libgpiod 2.x -----------------------------------------------------------
+
+# Suites whose sources are tried, in order, for libgpiod 2.x.
+gpiod_v2_suites=("$suite-backports" trixie)
+
+# fetch_gpiod_v2 DIR: unpacks the first libgpiod 2.x orig tarball that
+# downloads and matches its checksum into DIR; prints its version.
+fetch_gpiod_v2() {
+    local w=$1 s version file sum tried=()
+    apt_private_init "$w/apt"
+    for s in "${gpiod_v2_suites[@]}"; do apt_private_add deb-src "$s"; done
+    apt_private_update
+    for version in $(apt_private apt-cache showsrc libgpiod | sed -n 's/^Version: //p' |
+        grep '^2\.' | sort -uV); do
+        read -r file sum < <(apt_private_source_file libgpiod "$version" '\.orig\.tar\.') || true
+        [ -n "${file:-}" ] || continue
+        tried+=("$file")
+        mkdir -p "$w/dl"
+        # The package's .dsc may be missing on the mirror while its tarballs
+        # are there: apt's verdict on the whole set is not the test.
+        (cd "$w/dl" && apt_private apt-get source --download-only -qq "libgpiod=$version" \
+            >>"$w/source.log" 2>&1) || true
+        if [ -f "$w/dl/$file" ] && echo "$sum  $w/dl/$file" | sha256sum -c --status; then
+            tar -xf "$w/dl/$file" -C "$w"
+            echo "${version%%-*}"
+            return 0
+        fi
+        echo "libgpiod $version: $file could not be had or does not match its checksum" >>"$w/source.log"
+    done
+    cat "$w/source.log" >&2 2>/dev/null || true
+    die "no libgpiod 2.x source could be had from ${gpiod_v2_suites[*]} (tried: ${tried[*]:-none listed})"
+}
+
+gpiod_v2() {
+    local prefix=${TEXTGATE_MIPS_GPIOD2_PREFIX:-/var/cache/textgate-mips-gpiod2}
+    local flags
+    gpiod_flags "$prefix" enable
+    # libtool drops a plain -static for programs; -all-static links the
+    # tools fully static. Given to make only: configure's own test links
+    # go through the compiler driver, which does not know it.
+    local make_args=LDFLAGS=-all-static
+    local text="libgpiod 2 ${flags[*]} $make_args"
+    local tools=(bin/gpiodetect bin/gpioinfo bin/gpioget bin/gpioset bin/gpiomon)
+    open_prefix "$prefix"
+    if is_built "$prefix" "$text" lib/libgpiod.a include/gpiod.h "${tools[@]}"; then
+        say "libgpiod 2: cached in $prefix"
+    else
+        say "libgpiod 2: fetching Debian's orig tarball"
+        local w=$work/v2 version
+        mkdir -p "$w"
+        version=$(fetch_gpiod_v2 "$w")
+        say "libgpiod $version: building"
+        build_autotools "$w/libgpiod-$version" "$prefix" "$text" "$w/build.log" "$make_args" "${flags[@]}"
+        # The tools go into a guest's initramfs: no symbols needed there.
+        "$host-strip" "${tools[@]/#/$prefix/}" "$prefix/bin/gpionotify"
+        say "libgpiod $version: installed in $prefix"
+    fi
+    copy_json "$prefix"
+}
+
+sets=("$@")
+[ $# -gt 0 ] || sets=(v1 v2)
+for a in "${sets[@]}"; do
+    # Each in a subshell, which lets go of its prefix's lock when done.
+    case $a in
+    v1) (gpiod_v1) ;;
+    v2) (gpiod_v2) ;;
+    *) die "unknown library set $a (v1 or v2)" ;;
+    esac
+done
