@@ -272,8 +272,8 @@ double cpu_s(pid_t pid, long long *switches, bool *precise) {
 
 struct blob_buf call_buf;
 
-void count_reply(void *priv, struct blob_attr *) {
-    ++*(int *)priv;
+void count_reply(struct ubus_request *req, int, struct blob_attr *) {
+    ++*(int *)req->priv;
 }
 
 int call_status(struct ubus_context *ctx, uint32_t id) {

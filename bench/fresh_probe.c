@@ -31,12 +31,13 @@ static long long probe_now_us(void) {
     return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 
-static void probe_on_reply(void *priv, struct blob_attr *msg) {
+static void probe_on_reply(struct ubus_request *req, int type, struct blob_attr *msg) {
     static const struct blobmsg_policy policy[1] = {
         {.name = "DI_value", .type = BLOBMSG_TYPE_INT32}};
     struct blob_attr *tb[1];
+    (void)type;
     if (blobmsg_parse(policy, 1, tb, blob_data(msg), blob_len(msg)) == 0 && tb[0])
-        *(int *)priv = (int)blobmsg_get_u32(tb[0]);
+        *(int *)req->priv = (int)blobmsg_get_u32(tb[0]);
 }
 
 /* DI_value as gpio.status reports it now; -1 when the call fails. */

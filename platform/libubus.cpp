@@ -253,29 +253,33 @@ void ubus_free(struct ubus_context *ctx) {
     ubus_held.len = ubus_held.cap = 0;
 }
 
-typedef void (*ubus_frame_cb)(struct blob_attr **tb, void *priv);
+// Handles one frame of a request's reply data; tb is indexed by ubus_msg_attr.
+typedef void (*ubus_frame_cb)(struct ubus_request *req, struct blob_attr **tb);
 
 // Sends a request and waits for its STATUS frame; DATA frames for it go to
-// cb. Calls that come in meanwhile are served. timeout in ms, 0: none.
-static int ubus_request(struct ubus_context *ctx, uint8_t type, uint32_t peer, struct blob_buf *b,
-                        ubus_frame_cb cb, void *priv, int timeout, uint32_t *objid) {
+// frame_cb. Calls that come in meanwhile are served. timeout in ms, 0: none.
+static int ubus_sync_request(struct ubus_context *ctx, uint8_t type, uint32_t peer,
+                             struct blob_buf *b, struct ubus_request *req, ubus_frame_cb frame_cb,
+                             int timeout, uint32_t *objid) {
+    req->ctx = ctx;
+    req->peer = peer;
     if (ctx->sock.eof)
-        return UBUS_STATUS_CONNECTION_FAILED;
-    uint16_t seq = ++ctx->request_seq;
+        return req->status_code = UBUS_STATUS_CONNECTION_FAILED;
+    uint16_t seq = req->seq = ++ctx->request_seq;
     if (ubus_frame_send(ctx->sock.fd, type, seq, peer, b->head) < 0) {
         ubus_lost(ctx);
-        return UBUS_STATUS_CONNECTION_FAILED;
+        return req->status_code = UBUS_STATUS_CONNECTION_FAILED;
     }
     long long deadline = timeout > 0 ? ubus_now_ms() + timeout : -1;
     for (;;) {
         int r = ubus_wait_readable(ctx->sock.fd, deadline);
         if (r == 0)
-            return UBUS_STATUS_TIMEOUT;
+            return req->status_code = UBUS_STATUS_TIMEOUT;
         struct ubus_frame_hdr hdr;
         struct blob_attr *tb[UBUS_ATTR_MAX];
         if (r < 0 || ubus_read_frame(ctx, &hdr, tb) < 0) {
             ubus_lost(ctx);
-            return UBUS_STATUS_CONNECTION_FAILED;
+            return req->status_code = UBUS_STATUS_CONNECTION_FAILED;
         }
         if (hdr.type == UBUS_MSG_INVOKE) {
             ubus_dispatch(ctx, &hdr, tb);
@@ -283,13 +287,13 @@ static int ubus_request(struct ubus_context *ctx, uint8_t type, uint32_t peer, s
         }
         if (hdr.seq != seq)
             continue;
-        if (hdr.type == UBUS_MSG_DATA && cb)
-            cb(tb, priv);
+        if (hdr.type == UBUS_MSG_DATA && frame_cb)
+            frame_cb(req, tb);
         if (hdr.type == UBUS_MSG_STATUS) {
             if (objid && tb[UBUS_ATTR_OBJID])
                 *objid = blob_get_u32(tb[UBUS_ATTR_OBJID]);
-            return tb[UBUS_ATTR_STATUS] ? (int)blob_get_u32(tb[UBUS_ATTR_STATUS])
-                                        : UBUS_STATUS_UNKNOWN_ERROR;
+            return req->status_code = tb[UBUS_ATTR_STATUS] ? (int)blob_get_u32(tb[UBUS_ATTR_STATUS])
+                                                           : UBUS_STATUS_UNKNOWN_ERROR;
         }
     }
 }
@@ -312,7 +316,9 @@ int ubus_add_object(struct ubus_context *ctx, struct ubus_object *obj) {
     }
     blob_nest_end(&b, sig);
     uint32_t id = 0;
-    int status = ubus_request(ctx, UBUS_MSG_ADD_OBJECT, 0, &b, NULL, NULL, 5000, &id);
+    struct ubus_request req = {};
+    req.fd = -1;
+    int status = ubus_sync_request(ctx, UBUS_MSG_ADD_OBJECT, 0, &b, &req, NULL, 5000, &id);
     blob_buf_free(&b);
     if (status == UBUS_STATUS_OK) {
         obj->id = id;
@@ -334,19 +340,18 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
 }
 
 struct ubus_lookup_req {
-    struct ubus_context *ctx;
     ubus_lookup_handler_t cb;
     void *priv;
 };
 
-static void ubus_lookup_frame(struct blob_attr **tb, void *priv) {
-    struct ubus_lookup_req *req = (struct ubus_lookup_req *)priv;
+static void ubus_lookup_frame(struct ubus_request *req, struct blob_attr **tb) {
+    struct ubus_lookup_req *lookup = (struct ubus_lookup_req *)req->priv;
     if (!tb[UBUS_ATTR_OBJPATH] || !tb[UBUS_ATTR_OBJID])
         return;
     struct ubus_object_data data = {blob_get_u32(tb[UBUS_ATTR_OBJID]),
                                     blob_get_string(tb[UBUS_ATTR_OBJPATH]),
                                     tb[UBUS_ATTR_SIGNATURE]};
-    req->cb(req->ctx, &data, req->priv);
+    lookup->cb(req->ctx, &data, lookup->priv);
 }
 
 int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv) {
@@ -354,8 +359,12 @@ int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_
     blob_buf_init(&b, 0);
     if (path)
         blob_put_string(&b, UBUS_ATTR_OBJPATH, path);
-    struct ubus_lookup_req req = {ctx, cb, priv};
-    int status = ubus_request(ctx, UBUS_MSG_LOOKUP, 0, &b, ubus_lookup_frame, &req, 5000, NULL);
+    struct ubus_lookup_req lookup = {cb, priv};
+    struct ubus_request req = {};
+    req.priv = &lookup;
+    req.fd = -1;
+    int status =
+        ubus_sync_request(ctx, UBUS_MSG_LOOKUP, 0, &b, &req, ubus_lookup_frame, 5000, NULL);
     blob_buf_free(&b);
     return status;
 }
@@ -370,28 +379,28 @@ int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id) {
     return ubus_lookup(ctx, path, ubus_lookup_id_cb, id);
 }
 
-struct ubus_invoke_req {
-    ubus_data_handler_t cb;
-    void *priv;
-};
-
-static void ubus_invoke_frame(struct blob_attr **tb, void *priv) {
-    struct ubus_invoke_req *req = (struct ubus_invoke_req *)priv;
-    if (tb[UBUS_ATTR_DATA] && req->cb)
-        req->cb(req->priv, tb[UBUS_ATTR_DATA]);
+static void ubus_invoke_frame(struct ubus_request *req, struct blob_attr **tb) {
+    if (tb[UBUS_ATTR_DATA] && req->data_cb)
+        req->data_cb(req, UBUS_MSG_DATA, tb[UBUS_ATTR_DATA]);
 }
 
-int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
-                ubus_data_handler_t cb, void *priv, int timeout) {
+int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
+                   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int timeout, int fd) {
+    // Descriptors do not travel over this bus; refuse rather than drop one.
+    if (fd >= 0)
+        return UBUS_STATUS_NOT_SUPPORTED;
     struct blob_buf b = {};
     blob_buf_init(&b, 0);
     blob_put_u32(&b, UBUS_ATTR_OBJID, obj);
     blob_put_string(&b, UBUS_ATTR_METHOD, method);
     if (msg)
         blob_put(&b, UBUS_ATTR_DATA, blob_data(msg), blob_len(msg));
-    struct ubus_invoke_req req = {cb, priv};
+    struct ubus_request req = {};
+    req.data_cb = cb;
+    req.priv = priv;
+    req.fd = fd;
     int status =
-        ubus_request(ctx, UBUS_MSG_INVOKE, obj, &b, ubus_invoke_frame, &req, timeout, NULL);
+        ubus_sync_request(ctx, UBUS_MSG_INVOKE, obj, &b, &req, ubus_invoke_frame, timeout, NULL);
     blob_buf_free(&b);
     return status;
 }

@@ -133,7 +133,7 @@ void list_cb(ubus_context *, ubus_object_data *obj, void *) {
     }
 }
 
-void reply_cb(void *, blob_attr *msg) {
+void reply_cb(ubus_request *, int, blob_attr *msg) {
     json out = to_json(blob_data(msg), blob_len(msg), false);
     printf("%s\n", out.dump(1, '\t').c_str());
 }

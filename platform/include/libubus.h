@@ -89,10 +89,25 @@ struct ubus_object_data {
     struct blob_attr *signature; /* named table: method -> table of argument types */
 };
 
+struct ubus_request;
+
 typedef void (*ubus_lookup_handler_t)(struct ubus_context *ctx, struct ubus_object_data *obj,
                                       void *priv);
-/* Reply data of a call; type is the frame type, msg the reply's payload container. */
-typedef void (*ubus_data_handler_t)(void *priv, struct blob_attr *msg);
+/* Reply data of a request; type is the frame type, msg the reply's payload
+ * container. The caller's priv is req->priv. */
+typedef void (*ubus_data_handler_t)(struct ubus_request *req, int type, struct blob_attr *msg);
+
+/* One request of this client (a lookup or a call) while it waits for its
+ * answer. */
+struct ubus_request {
+    struct ubus_context *ctx;
+    uint32_t peer;
+    uint16_t seq;
+    int status_code;
+    ubus_data_handler_t data_cb;
+    int fd;
+    void *priv;
+};
 
 #define UBUS_METHOD(_name, _handler, _policy)                                                      \
     {                                                                                              \
@@ -120,9 +135,16 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req, str
 int ubus_lookup(struct ubus_context *ctx, const char *path, ubus_lookup_handler_t cb, void *priv);
 int ubus_lookup_id(struct ubus_context *ctx, const char *path, uint32_t *id);
 
-/* Calls a method and waits up to timeout ms (0: no limit); returns the call's status. */
-int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method, struct blob_attr *msg,
-                ubus_data_handler_t cb, void *priv, int timeout);
+/* Calls a method and waits up to timeout ms (0: no limit); returns the call's
+ * status. This bus passes no descriptors: fd must be -1. */
+int ubus_invoke_fd(struct ubus_context *ctx, uint32_t obj, const char *method,
+                   struct blob_attr *msg, ubus_data_handler_t cb, void *priv, int timeout, int fd);
+
+static inline int ubus_invoke(struct ubus_context *ctx, uint32_t obj, const char *method,
+                              struct blob_attr *msg, ubus_data_handler_t cb, void *priv,
+                              int timeout) {
+    return ubus_invoke_fd(ctx, obj, method, msg, cb, priv, timeout, -1);
+}
 
 /* Reads and handles one incoming frame; the socket's event callback. */
 void ubus_handle_event(struct ubus_context *ctx);

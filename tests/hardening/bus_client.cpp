@@ -37,24 +37,24 @@ struct GpioReply {
     int do_value = -1;
 };
 
-void gpio_reply(void *priv, blob_attr *msg) {
+void gpio_reply(ubus_request *req, int, blob_attr *msg) {
     static const blobmsg_policy policy[] = {{"DI_value", BLOBMSG_TYPE_INT32},
                                             {"DO_value", BLOBMSG_TYPE_INT32}};
     blob_attr *tb[2];
     if (blobmsg_parse(policy, 2, tb, blob_data(msg), (unsigned)blob_len(msg)) != 0)
         return;
-    auto *r = static_cast<GpioReply *>(priv);
+    auto *r = static_cast<GpioReply *>(req->priv);
     if (tb[0])
         r->di = (int)blobmsg_get_u32(tb[0]);
     if (tb[1])
         r->do_value = (int)blobmsg_get_u32(tb[1]);
 }
 
-void sms_reply(void *priv, blob_attr *msg) {
+void sms_reply(ubus_request *req, int, blob_attr *msg) {
     static const blobmsg_policy policy[] = {{"status", BLOBMSG_TYPE_STRING}};
     blob_attr *tb[1];
     if (blobmsg_parse(policy, 1, tb, blob_data(msg), (unsigned)blob_len(msg)) == 0 && tb[0])
-        *static_cast<std::string *>(priv) = blobmsg_get_string(tb[0]);
+        *static_cast<std::string *>(req->priv) = blobmsg_get_string(tb[0]);
 }
 
 } // namespace
