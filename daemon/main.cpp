@@ -14,6 +14,17 @@
 #include "timer/timer.h"
 
 static struct ubus_context *bus_ctx;
+static bool bus_lost;
+
+// The library's own handler may leave the loop running on a dead
+// connection; the daemon ends instead, so the service manager starts it
+// again on the new bus.
+static void on_bus_lost(struct ubus_context *) {
+    if (!bus_lost)
+        puts("Lost the connection to ubusd!");
+    bus_lost = true;
+    uloop_end();
+}
 
 static void register_object(struct ubus_object *obj) {
     if (ubus_add_object(bus_ctx, obj) != 0)
@@ -53,6 +64,7 @@ int main(int argc, char **argv) {
         stop_workers(sampler, sampler_started);
         return 1;
     }
+    bus_ctx->connection_lost = on_bus_lost;
     uloop_fd_add(&bus_ctx->sock, ULOOP_BLOCKING | ULOOP_READ);
     register_object(&ubus_dio_obj);
     register_object(&gpio_obj);
@@ -62,5 +74,5 @@ int main(int argc, char **argv) {
     uloop_done();
     ubus_free(bus_ctx);
     stop_workers(sampler, sampler_started);
-    return 0;
+    return bus_lost ? 1 : 0;
 }

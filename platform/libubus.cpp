@@ -95,16 +95,18 @@ static int ubus_read_frame(struct ubus_context *ctx, struct ubus_frame_hdr *hdr,
     return ubus_frame_parse(ctx->rx, (size_t)len, hdr, tb);
 }
 
-static void ubus_default_connection_lost(struct ubus_context *) {
-    uloop_end();
+// Ends the loop only while the socket is still in it. When the broker hangs
+// up on an idle client, the loop has already removed the socket, so the
+// loop goes on: a program that must notice a lost bus sets its own handler.
+static void ubus_default_connection_lost(struct ubus_context *ctx) {
+    if (ctx->sock.registered)
+        uloop_end();
 }
 
 static void ubus_lost(struct ubus_context *ctx) {
     if (ctx->sock.eof)
         return;
     ctx->sock.eof = true;
-    if (ctx->sock.registered)
-        uloop_fd_delete(&ctx->sock);
     if (ctx->connection_lost)
         ctx->connection_lost(ctx);
 }
@@ -191,6 +193,11 @@ static void ubus_dispatch(struct ubus_context *ctx, const struct ubus_frame_hdr 
 }
 
 void ubus_handle_event(struct ubus_context *ctx) {
+    if (ctx->sock.eof) {
+        // Lost already, and the handler kept the socket in the loop.
+        uloop_fd_delete(&ctx->sock);
+        return;
+    }
     struct ubus_frame_hdr hdr;
     struct blob_attr *tb[UBUS_ATTR_MAX];
     if (ubus_read_frame(ctx, &hdr, tb) < 0) {

@@ -142,8 +142,12 @@ int uloop_run_timeout(int timeout) {
                 events |= ULOOP_READ;
             if (pfd[i].revents & POLLOUT)
                 events |= ULOOP_WRITE;
-            if (pfd[i].revents & (POLLERR | POLLNVAL))
+            // A descriptor that hung up or failed leaves the loop before its
+            // callback runs: it would otherwise be reported again on every pass.
+            if (pfd[i].revents & (POLLHUP | POLLERR | POLLNVAL)) {
                 u->error = true;
+                uloop_fd_delete(u);
+            }
             if (u->cb)
                 u->cb(u, events);
         }

@@ -89,7 +89,8 @@ class FaultTest : public DaemonTest {
 
 // The broker dies while the daemon pauses between two recipients. The
 // daemon still serves the second recipient, then finds its connection
-// gone and stops normally; the caller learns that its call failed.
+// gone and ends with a non-zero status; the caller learns that its call
+// failed.
 TEST_F(FaultTest, BrokerKilledMidCall) {
     start_daemon();
     sandbox::Proc caller = call_in_background("get dio status", "+1,+2");
@@ -101,7 +102,7 @@ TEST_F(FaultTest, BrokerKilledMidCall) {
     EXPECT_LT(caller_status, 128) << sandbox::read_file(caller.err_path);
     sandbox::kill_and_reap(caller);
 
-    EXPECT_EQ(sandbox::wait_exit(daemon, 10000), 0) << err();
+    EXPECT_EQ(sandbox::wait_exit(daemon, 10000), 1) << err();
     expect_replies({"+1", "+2"}, status_text);
 }
 

@@ -1,7 +1,11 @@
 // The daemon on a private bus: registration, the gpio object, status codes,
 // and how it ends.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <signal.h>
+#include <thread>
 
 #include "daemon_fixture.h"
 
@@ -68,10 +72,94 @@ TEST_F(DaemonTest, SigtermStopsCleanly) {
     EXPECT_EQ(stop_daemon(), 0) << err();
 }
 
-TEST_F(DaemonTest, LostBrokerStopsNormally) {
-    start_daemon();
+// An idle daemon whose broker goes away, or is restarted, ends with a
+// non-zero status and says why, so that the service manager starts it again
+// on the new broker; it must not stay alive with no objects on the bus.
+TEST_F(DaemonTest, LostBrokerExitsNonZeroAndSaysSo) {
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "broker restarted" : "broker gone");
+        start_daemon();
+        sandbox::kill_and_reap(broker);
+        if (restart)
+            start_broker();
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(sandbox::wait_exit(daemon, 10000), 1) << err();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        EXPECT_NE(out().find("Lost the connection to ubusd!\n"), std::string::npos) << out();
+        if (!restart)
+            start_broker();
+        // The next start must not find this run's log lines.
+        unlink(daemon.out_path.c_str());
+    }
+}
+
+// A stand-in for the service manager: runs the daemon again 5 s after each
+// exit, as the router's service manager does.
+class ServiceLoop {
+  public:
+    explicit ServiceLoop(const std::string &dir) : dir_(dir), thread_([this] { run(); }) {}
+    ~ServiceLoop() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+            if (current_.pid > 0)
+                kill(current_.pid, SIGKILL);
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // Exit statuses seen so far.
+    std::vector<int> exits() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return exits_;
+    }
+
+  private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (int n = 0; !stop_; n++) {
+            current_ = sandbox::spawn({sandbox::bin("textgate")}, dir_, "svc" + std::to_string(n));
+            sandbox::Proc p = current_;
+            lock.unlock();
+            int status = -1;
+            while (status < 0)
+                status = sandbox::wait_exit(p, 100);
+            lock.lock();
+            current_ = {};
+            exits_.push_back(status);
+            cv_.wait_for(lock, std::chrono::seconds(5), [this] { return stop_; });
+        }
+    }
+
+    std::string dir_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    sandbox::Proc current_;
+    std::vector<int> exits_;
+    std::thread thread_;
+};
+
+TEST_F(DaemonTest, BackOnARestartedBrokerUnderTheServiceManager) {
+    ServiceLoop svc(dir);
+    auto gpio_answers = [this] { return ubus({"call", "gpio", "status"}).status == 0; };
+    auto wait_until = [](int ms, auto cond) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!cond() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return cond();
+    };
+    ASSERT_TRUE(wait_until(10000, gpio_answers));
+
     sandbox::kill_and_reap(broker);
-    EXPECT_EQ(sandbox::wait_exit(daemon, 10000), 0) << err();
+    start_broker();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until(2000, [&] { return !svc.exits().empty(); }));
+    EXPECT_TRUE(wait_until(7000, gpio_answers)) << "not back on the new broker";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(7));
+    EXPECT_EQ(svc.exits(), std::vector<int>{1});
+    sandbox::Result list = ubus({"list"});
+    EXPECT_EQ(list.out, "gpio\nubus_dio_obj\n");
 }
 
 TEST_F(DaemonTest, NoBrokerExitsWithOne) {
