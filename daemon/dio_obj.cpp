@@ -8,9 +8,10 @@
 
 enum { DIO_MSG, DIO_NUMBER, __DIO_MAX };
 
+// In the order of the enum: C++ has no array designators.
 static const struct blobmsg_policy dio_policy[__DIO_MAX] = {
-    [DIO_MSG] = {.name = "msg", .type = BLOBMSG_TYPE_STRING},
-    [DIO_NUMBER] = {.name = "number", .type = BLOBMSG_TYPE_STRING},
+    {.name = "msg", .type = BLOBMSG_TYPE_STRING},    // DIO_MSG
+    {.name = "number", .type = BLOBMSG_TYPE_STRING}, // DIO_NUMBER
 };
 
 static struct blob_buf dio_buf;
