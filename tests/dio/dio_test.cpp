@@ -1,9 +1,11 @@
 // Line set-up, the toggle and the sampler against the libgpiod stand-in.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <gpiod.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <string>
 #include <thread>
 
 #include "dio/dio.h"
@@ -36,34 +38,45 @@ class Dio : public testing::Test {
 struct OpenCase {
     const char *what;
     void (*arrange)();
-    const char *report; // the whole of standard error
+    // The whole of standard error, with each %s standing for the C library's
+    // own text for error (glibc and musl word some errors differently).
+    const char *report;
+    int error;
     bool do_ok, di_ok;
     int do_closes, di_closes; // after dio_lines_close
 };
 
 const OpenCase open_cases[] = {
-    {"both lines", [] {}, "", true, true, 1, 1},
-    {"no chip0", [] { fake_lines[0].chip_present = false; },
-     "Failed to open gpiochip0: No such file or directory\n", false, true, 0, 1},
+    {"both lines", [] {}, "", 0, true, true, 1, 1},
+    {"no chip0", [] { fake_lines[0].chip_present = false; }, "Failed to open gpiochip0: %s\n",
+     ENOENT, false, true, 0, 1},
     {"no line 2", [] { fake_lines[0].line_present = false; },
-     "Failed to get output line on chip0: Invalid argument\n", false, true, 1, 1},
+     "Failed to get output line on chip0: %s\n", EINVAL, false, true, 1, 1},
     {"output busy", [] { fake_lines[0].request_errno = EBUSY; },
-     "Failed to request output line on chip0: Device or resource busy\n", false, true, 1, 1},
-    {"no chip1", [] { fake_lines[1].chip_present = false; },
-     "Failed to open gpiochip1: No such file or directory\n", true, false, 1, 0},
+     "Failed to request output line on chip0: %s\n", EBUSY, false, true, 1, 1},
+    {"no chip1", [] { fake_lines[1].chip_present = false; }, "Failed to open gpiochip1: %s\n",
+     ENOENT, true, false, 1, 0},
     {"no line 5", [] { fake_lines[1].line_present = false; },
-     "Failed to get input line on chip1: Invalid argument\n", true, false, 1, 1},
+     "Failed to get input line on chip1: %s\n", EINVAL, true, false, 1, 1},
     {"input busy", [] { fake_lines[1].request_errno = EBUSY; },
-     "Failed to request input line on chip1: Device or resource busy\n", true, false, 1, 1},
+     "Failed to request input line on chip1: %s\n", EBUSY, true, false, 1, 1},
     {"no chips at all",
      [] {
          fake_lines[0].chip_present = false;
          fake_lines[1].chip_present = false;
      },
-     "Failed to open gpiochip0: No such file or directory\n"
-     "Failed to open gpiochip1: No such file or directory\n",
-     false, false, 0, 0},
+     "Failed to open gpiochip0: %s\n"
+     "Failed to open gpiochip1: %s\n",
+     ENOENT, false, false, 0, 0},
 };
+
+// The report with every %s replaced by strerror(error).
+std::string report_text(const char *report, int error) {
+    std::string text = report;
+    for (size_t at; (at = text.find("%s")) != std::string::npos;)
+        text.replace(at, 2, strerror(error));
+    return text;
+}
 
 TEST_F(Dio, OpenReportsEachFailureAndKeepsTheOtherSide) {
     for (const OpenCase &c : open_cases) {
@@ -72,7 +85,7 @@ TEST_F(Dio, OpenReportsEachFailureAndKeepsTheOtherSide) {
         c.arrange();
         CaptureStderr();
         dio_lines_open();
-        EXPECT_EQ(GetCapturedStderr(), c.report);
+        EXPECT_EQ(GetCapturedStderr(), report_text(c.report, c.error));
         EXPECT_EQ(do_line.load() != nullptr, c.do_ok);
         EXPECT_EQ(di_line.load() != nullptr, c.di_ok);
         if (c.do_ok) {

@@ -1,5 +1,7 @@
 // The daemon on a private bus: registration, the gpio object, status codes,
 // and how it ends.
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -39,9 +41,11 @@ TEST_F(DaemonTest, StatusReportsZeroWithoutLines) {
                          "GPIO UBUS: GPIO status request completed\n"),
               std::string::npos)
         << out();
-    // No chips on this machine: both line set-ups report it.
-    EXPECT_NE(err().find("Failed to open gpiochip0: No such file or directory"), std::string::npos);
-    EXPECT_NE(err().find("Failed to open gpiochip1: No such file or directory"), std::string::npos);
+    // No chips on this machine: both line set-ups report it. The text is the
+    // daemon's C library's; glibc and musl word ENOENT alike.
+    const std::string missing = strerror(ENOENT);
+    EXPECT_NE(err().find("Failed to open gpiochip0: " + missing), std::string::npos);
+    EXPECT_NE(err().find("Failed to open gpiochip1: " + missing), std::string::npos);
 }
 
 TEST_F(DaemonTest, StatusCodesOfFailedCalls) {
