@@ -187,6 +187,11 @@ void remove_tree(const std::string &dir) {
 }
 
 std::string bin(const char *name) {
+    // Another build of the daemon (another C library, another CPU under
+    // qemu-user) can run against this build's broker and client command.
+    const char *daemon = getenv("TEXTGATE_DAEMON");
+    if (daemon && *daemon && strcmp(name, "textgate") == 0)
+        return daemon;
     const char *dir = getenv("TEXTGATE_BIN");
     return std::string(dir ? dir : "build/bin") + "/" + name;
 }

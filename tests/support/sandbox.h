@@ -57,7 +57,8 @@ std::string scratch_dir();
 // Removes a scratch directory and the files in it.
 void remove_tree(const std::string &dir);
 
-// Path of a built program: $TEXTGATE_BIN/name.
+// Path of a built program: $TEXTGATE_BIN/name; $TEXTGATE_DAEMON, when set,
+// names the daemon instead.
 std::string bin(const char *name);
 
 } // namespace sandbox
