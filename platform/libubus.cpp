@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -192,6 +193,76 @@ static void ubus_dispatch(struct ubus_context *ctx, const struct ubus_frame_hdr 
         ubus_handle_invoke(ctx, hdr, tb);
 }
 
+// A copy of one incoming call's frame.
+struct ubus_queued_call {
+    struct ubus_queued_call *next;
+    size_t len;
+    uint8_t frame[];
+};
+
+static void ubus_run_queued(struct uloop_timeout *t) {
+    struct ubus_context *ctx =
+        (struct ubus_context *)((char *)t - offsetof(struct ubus_context, queued_timer));
+    // One call per pass, so the loop's other work and signals are not held up.
+    struct ubus_queued_call *q = ctx->queued;
+    if (!q)
+        return;
+    ctx->queued = q->next;
+    if (!ctx->queued)
+        ctx->queued_last = NULL;
+    else
+        uloop_timeout_set(&ctx->queued_timer, 0);
+    struct ubus_frame_hdr hdr;
+    struct blob_attr *tb[UBUS_ATTR_MAX];
+    if (!ctx->sock.eof && ubus_frame_parse(q->frame, q->len, &hdr, tb) == 0)
+        ubus_dispatch(ctx, &hdr, tb);
+    free(q);
+}
+
+// Keeps the call just read into ctx->rx for the loop; false when there is
+// no memory for it.
+static bool ubus_queue_call(struct ubus_context *ctx, size_t len) {
+    struct ubus_queued_call *q = (struct ubus_queued_call *)malloc(sizeof(*q) + len);
+    if (!q)
+        return false;
+    q->next = NULL;
+    q->len = len;
+    memcpy(q->frame, ctx->rx, len);
+    if (ctx->queued_last)
+        ctx->queued_last->next = q;
+    else
+        ctx->queued = q;
+    ctx->queued_last = q;
+    return true;
+}
+
+static void ubus_free_queued(struct ubus_context *ctx) {
+    uloop_timeout_cancel(&ctx->queued_timer);
+    while (ctx->queued) {
+        struct ubus_queued_call *q = ctx->queued;
+        ctx->queued = q->next;
+        free(q);
+    }
+    ctx->queued_last = NULL;
+}
+
+// Runs the call in ctx->rx now, or queues it behind earlier ones.
+static void ubus_dispatch_or_queue(struct ubus_context *ctx, const struct ubus_frame_hdr *hdr,
+                                   struct blob_attr **tb, bool queue) {
+    if (!queue || hdr->type != UBUS_MSG_INVOKE) {
+        ubus_dispatch(ctx, hdr, tb);
+        return;
+    }
+    size_t len =
+        UBUS_FRAME_HDR_LEN + blob_raw_len((struct blob_attr *)(ctx->rx + UBUS_FRAME_HDR_LEN));
+    if (ubus_queue_call(ctx, len)) {
+        uloop_timeout_set(&ctx->queued_timer, 0);
+        return;
+    }
+    if (ubus_send_status(ctx, hdr->peer, hdr->seq, UBUS_STATUS_NO_MEMORY) < 0)
+        ubus_lost(ctx);
+}
+
 void ubus_handle_event(struct ubus_context *ctx) {
     if (ctx->sock.eof) {
         // Lost already, and the handler kept the socket in the loop.
@@ -204,7 +275,7 @@ void ubus_handle_event(struct ubus_context *ctx) {
         ubus_lost(ctx);
         return;
     }
-    ubus_dispatch(ctx, &hdr, tb);
+    ubus_dispatch_or_queue(ctx, &hdr, tb, ctx->queued != NULL);
 }
 
 static void ubus_sock_cb(struct uloop_fd *u, unsigned int) {
@@ -236,6 +307,7 @@ struct ubus_context *ubus_connect(const char *path) {
     ctx->sock.fd = fd;
     ctx->sock.cb = ubus_sock_cb;
     ctx->connection_lost = ubus_default_connection_lost;
+    ctx->queued_timer.cb = ubus_run_queued;
     struct ubus_frame_hdr hdr;
     struct blob_attr *tb[UBUS_ATTR_MAX];
     if (ubus_wait_readable(fd, ubus_now_ms() + 5000) <= 0 || ubus_read_frame(ctx, &hdr, tb) < 0 ||
@@ -253,6 +325,7 @@ void ubus_free(struct ubus_context *ctx) {
     if (ctx->sock.registered)
         uloop_fd_delete(&ctx->sock);
     close(ctx->sock.fd);
+    ubus_free_queued(ctx);
     free(ctx->rx);
     free(ctx);
     free(ubus_held.buf);
@@ -264,7 +337,8 @@ void ubus_free(struct ubus_context *ctx) {
 typedef void (*ubus_frame_cb)(struct ubus_request *req, struct blob_attr **tb);
 
 // Sends a request and waits for its STATUS frame; DATA frames for it go to
-// frame_cb. Calls that come in meanwhile are served. timeout in ms, 0: none.
+// frame_cb. Calls that come in meanwhile are queued for the loop. timeout
+// in ms, 0: none.
 static int ubus_sync_request(struct ubus_context *ctx, uint8_t type, uint32_t peer,
                              struct blob_buf *b, struct ubus_request *req, ubus_frame_cb frame_cb,
                              int timeout, uint32_t *objid) {
@@ -289,7 +363,9 @@ static int ubus_sync_request(struct ubus_context *ctx, uint8_t type, uint32_t pe
             return req->status_code = UBUS_STATUS_CONNECTION_FAILED;
         }
         if (hdr.type == UBUS_MSG_INVOKE) {
-            ubus_dispatch(ctx, &hdr, tb);
+            // Run from the loop once this request is done, as the router's
+            // library does: a handler run here could outlast the request.
+            ubus_dispatch_or_queue(ctx, &hdr, tb, true);
             continue;
         }
         if (hdr.seq != seq)

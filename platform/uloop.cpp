@@ -16,6 +16,7 @@ static constexpr int ULOOP_MAX_FDS = 32;
 bool uloop_cancelled;
 
 static struct uloop_fd *uloop_fds[ULOOP_MAX_FDS];
+static struct uloop_timeout *uloop_timeouts; // sorted by due time
 static int uloop_signal_pipe[2] = {-1, -1};
 static struct sigaction uloop_old_int, uloop_old_term;
 static bool uloop_ready;
@@ -88,12 +89,57 @@ static long long uloop_now_ms(void) {
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+int uloop_timeout_cancel(struct uloop_timeout *t) {
+    if (!t->pending)
+        return -1;
+    for (struct uloop_timeout **p = &uloop_timeouts; *p; p = &(*p)->next) {
+        if (*p == t) {
+            *p = t->next;
+            break;
+        }
+    }
+    t->pending = false;
+    t->next = nullptr;
+    return 0;
+}
+
+int uloop_timeout_set(struct uloop_timeout *t, int msecs) {
+    uloop_timeout_cancel(t);
+    t->due_ms = uloop_now_ms() + (msecs > 0 ? msecs : 0);
+    struct uloop_timeout **p = &uloop_timeouts;
+    while (*p && (*p)->due_ms <= t->due_ms)
+        p = &(*p)->next;
+    t->next = *p;
+    *p = t;
+    t->pending = true;
+    return 0;
+}
+
+// Runs the timeouts that are due; returns the ms until the next one, or -1.
+static int uloop_run_timeouts(void) {
+    long long now = uloop_now_ms();
+    while (uloop_timeouts && uloop_timeouts->due_ms <= now && !uloop_cancelled) {
+        struct uloop_timeout *t = uloop_timeouts;
+        uloop_timeout_cancel(t);
+        if (t->cb)
+            t->cb(t);
+        now = uloop_now_ms();
+    }
+    if (!uloop_timeouts)
+        return -1;
+    long long left = uloop_timeouts->due_ms - now;
+    return left > 0 ? (int)left : 0;
+}
+
 int uloop_run_timeout(int timeout) {
     long long deadline = timeout >= 0 ? uloop_now_ms() + timeout : -1;
     struct pollfd pfd[ULOOP_MAX_FDS + 1];
     struct uloop_fd *owner[ULOOP_MAX_FDS + 1];
 
     while (!uloop_cancelled) {
+        int next_timeout = uloop_run_timeouts();
+        if (uloop_cancelled)
+            break;
         int n = 0;
         if (uloop_signal_pipe[0] >= 0) {
             pfd[n] = {uloop_signal_pipe[0], POLLIN, 0};
@@ -118,6 +164,8 @@ int uloop_run_timeout(int timeout) {
                 break;
             wait = (int)left;
         }
+        if (next_timeout >= 0 && (wait < 0 || next_timeout < wait))
+            wait = next_timeout;
         int r = poll(pfd, (nfds_t)n, wait);
         if (r < 0 && errno != EINTR)
             return -1;
@@ -163,6 +211,8 @@ void uloop_done(void) {
     close(uloop_signal_pipe[0]);
     close(uloop_signal_pipe[1]);
     uloop_signal_pipe[0] = uloop_signal_pipe[1] = -1;
+    while (uloop_timeouts)
+        uloop_timeout_cancel(uloop_timeouts);
     for (int i = 0; i < ULOOP_MAX_FDS; i++) {
         if (uloop_fds[i])
             uloop_fds[i]->registered = false;

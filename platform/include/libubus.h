@@ -34,6 +34,7 @@ enum ubus_msg_status {
 struct ubus_context;
 struct ubus_object;
 struct ubus_request_data;
+struct ubus_queued_call;
 
 typedef int (*ubus_handler_t)(struct ubus_context *ctx, struct ubus_object *obj,
                               struct ubus_request_data *req, const char *method,
@@ -80,6 +81,10 @@ struct ubus_context {
     int n_objects;
     unsigned char *rx; /* receive buffer, one frame */
     unsigned int rx_size;
+    /* Calls that came in during a synchronous request, run from the loop
+     * once it is done. */
+    struct ubus_queued_call *queued, *queued_last;
+    struct uloop_timeout queued_timer;
 };
 
 /* What a lookup reports of each object. */

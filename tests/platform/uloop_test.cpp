@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -80,6 +82,63 @@ TEST(UloopFd, CallbackRunsWhenReadableAndTimeoutReturns) {
     uloop_done();
     close(p[0]);
     close(p[1]);
+}
+
+// A descriptor whose peer hung up is out of the loop by the time its
+// callback runs, so a handler that does not end the loop is not called again.
+TEST(UloopFd, HungUpDescriptorLeavesBeforeItsCallback) {
+    ASSERT_EQ(uloop_init(), 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    static int calls;
+    static bool registered_in_cb;
+    calls = 0;
+    uloop_fd ufd = {};
+    ufd.fd = sv[0];
+    ufd.cb = [](uloop_fd *u, unsigned int) {
+        calls++;
+        registered_in_cb = u->registered;
+    };
+    ASSERT_EQ(uloop_fd_add(&ufd, ULOOP_READ | ULOOP_BLOCKING), 0);
+    close(sv[1]);
+    uloop_run_timeout(200);
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(registered_in_cb);
+    EXPECT_TRUE(ufd.error);
+    uloop_done();
+    close(sv[0]);
+}
+
+// Timeouts run from the loop in the order they fall due; a cancelled one
+// never runs, and one set from a callback runs on a later pass.
+TEST(UloopTimeout, RunInDueOrder) {
+    ASSERT_EQ(uloop_init(), 0);
+    static std::string order;
+    order.clear();
+    static const struct Case {
+        int ms;
+        char tag;
+    } cases[] = {{30, 'c'}, {0, 'a'}, {10, 'b'}, {20, 'x'}};
+    static uloop_timeout t[4], again;
+    for (int i = 0; i < 4; i++) {
+        t[i] = {};
+        t[i].cb = [](uloop_timeout *self) {
+            order += cases[self - t].tag;
+            if (cases[self - t].tag == 'c')
+                uloop_timeout_set(&again, 0);
+        };
+        uloop_timeout_set(&t[i], cases[i].ms);
+    }
+    again = {};
+    again.cb = [](uloop_timeout *) {
+        order += 'd';
+        uloop_end();
+    };
+    uloop_timeout_cancel(&t[3]);
+    uloop_run_timeout(5000);
+    EXPECT_EQ(order, "abcd");
+    EXPECT_FALSE(t[0].pending);
+    uloop_done();
 }
 
 } // namespace

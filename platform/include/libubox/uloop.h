@@ -24,6 +24,17 @@ struct uloop_fd {
     unsigned char flags;
 };
 
+struct uloop_timeout;
+typedef void (*uloop_timeout_handler)(struct uloop_timeout *t);
+
+/* A one-shot timeout, run from the loop. */
+struct uloop_timeout {
+    uloop_timeout_handler cb;
+    bool pending;
+    long long due_ms; /* monotonic clock */
+    struct uloop_timeout *next;
+};
+
 /* Set once the loop has been asked to end (uloop_end, SIGINT, SIGTERM). */
 extern bool uloop_cancelled;
 
@@ -37,6 +48,9 @@ static inline int uloop_run(void) {
     return uloop_run_timeout(-1);
 }
 void uloop_end(void);
+/* (Re)arms t to run msecs from now; 0 runs it on the loop's next pass. */
+int uloop_timeout_set(struct uloop_timeout *t, int msecs);
+int uloop_timeout_cancel(struct uloop_timeout *t);
 /* Undoes uloop_init: restores the signal handlers, forgets every fd. */
 void uloop_done(void);
 
