@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a step needs, once. Groups: base, mips,
-# vm, fuzz, bench. Packages already present are left alone.
+# vm, fuzz, bench, sms. Packages already present are left alone.
 set -euo pipefail
 
 declare -A group=(
@@ -9,6 +9,7 @@ declare -A group=(
   [vm]="qemu-system-x86 busybox-static cpio xz-utils gpiod kmod bc flex bison libelf-dev libssl-dev"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev"
+  [sms]="smstools"
 )
 
 want=()

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-scripts/deps.sh base
+scripts/deps.sh base sms
 
 jobs=$(nproc)
 passed=0
@@ -48,18 +48,20 @@ configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTEXTGATE_SANITIZE=addr
 configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DTEXTGATE_SANITIZE=thread
 
 if [ -x build/bin/textgate ]; then
-  echo "== runtime dependencies of textgate"
-  scripts/check-runtime.sh build/bin/textgate || failed=$((failed + 1))
+  echo "== runtime dependencies of textgate and textgate-sms"
+  scripts/check-runtime.sh build/bin/textgate build/bin/textgate-sms || failed=$((failed + 1))
 fi
 
 echo "== tests"
 run_ctest build
 # The soak test runs in the plain build only: the sanitizers' allocators
-# keep freed memory, and it is the longest test.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 CTEST_EXTRA="-LE soak" run_ctest build-asan
+# keep freed memory, and it is the longest test. So does the run with the
+# real SMS service, whose time goes to smsd's own pauses; the hook's
+# parsing is covered under the sanitizers by its unit tests and fuzzers.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 CTEST_EXTRA="-LE soak|smsd" run_ctest build-asan
 # ThreadSanitizer cannot map its shadow with the kernel's full address-space
 # randomisation; setarch -R turns it off for the test processes only.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CTEST_EXTRA="-LE soak" run_ctest build-tsan setarch "$(uname -m)" -R
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 CTEST_EXTRA="-LE soak|smsd" run_ctest build-tsan setarch "$(uname -m)" -R
 
 echo "== fuzz: every input surface under libFuzzer with ASan and UBSan"
 scripts/fuzz.sh || failed=$((failed + 1))
