@@ -101,3 +101,30 @@ for i, (rcpt, text) in enumerate([
         ("a,,b, ,", "x"), ("", "nobody"), ("1\nTo: 2", "header injection"),
         ("9 ", "trailing space\n"), ("1," * 600, "long list"), ("1", "")]):
     put("spool_fuzz", "seed%02d" % i, rcpt.encode() + b"\0" + text.encode())
+
+# Received SMS files, as smsd writes them with its different settings.
+HEAD = ("From: 4917000001\nFrom_TOA: 91 international, ISDN/telephone\nSent: 26-12-21 13:00:00\n"
+        "Received: 26-12-12 20:11:59\nSubject: GSM1\nModem: GSM1\nIMSI: \nIMEI: \nReport: no\n")
+for name, alphabet, length, body in [
+        ("iso", "ISO", "4", b"do 1"), ("pin", "ISO", "14", b"4711 get dio status"),
+        ("gsm_latin", "GSM", "6", b"\xc4\xf6\xdf \xa4\xbd"),
+        ("utf8", "UTF-8", "16", "Grüße \"x\" \\ ok".encode()),
+        ("ucs2_raw", "UCS2", "14", "Grüße \"x\" \\ ok".encode("utf-16-be")),
+        ("ucs2_pair", "UCS2", "3", "😀!".encode("utf-16-be")),
+        ("ucs2_no_length", "UCS2", None, "hi".encode("utf-16-be")),
+        ("binary", "binary", "2", b"\x01\x02"), ("no_alphabet", None, None, b"\xe9")]:
+    head = HEAD + ("Alphabet: %s\n" % alphabet if alphabet else "") + \
+        ("Length: %s\n" % length if length else "")
+    put("smsfile_fuzz", name, head.encode() + b"\n" + body)
+put("smsfile_fuzz", "no_body", b"From: 4917000001\nAlphabet: ISO\n")
+
+# Configuration files in the router's syntax.
+for name, text in [
+        ("default", "config sms 'sms'\n"),
+        ("full", "# who may switch\npackage textgate\n\nconfig sms 'sms'\n"
+                 "\tlist allow_number '+4917000001'\n\tlist allow_number \"004917000002\" # office\n"
+                 "\toption allow_number 4917000003\n\toption pin '4711'\n"),
+        ("quoting", "config sms\n\toption pin 12'34'\"5\\6\"\n\tlist allow_number '0171 234'\n"),
+        ("other_section", "config other\n\tlist allow_number '1'\nconfig sms\n\toption pin ''\n"),
+        ("broken", "config sms\n\toption pin '4711\n")]:
+    put("hookconf_fuzz", name, text)

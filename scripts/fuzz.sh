@@ -22,7 +22,7 @@ cache=${TEXTGATE_FUZZ_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/textgate-fuzz}
 build=${TEXTGATE_FUZZ_BUILD:-$root/build-fuzz}
 cxx=${TEXTGATE_FUZZ_CXX:-clang++-14}
 
-all_targets="command_fuzz options_fuzz blobmsg_fuzz frame_fuzz spool_fuzz"
+all_targets="command_fuzz options_fuzz blobmsg_fuzz frame_fuzz spool_fuzz smsfile_fuzz hookconf_fuzz"
 targets=${*:-$all_targets}
 
 # The tree's sources each target exercises.
@@ -32,6 +32,8 @@ declare -A sources=(
   [blobmsg_fuzz]="platform/blob.cpp platform/blobmsg.cpp"
   [frame_fuzz]="platform/blob.cpp platform/blobmsg.cpp platform/proto.cpp"
   [spool_fuzz]="spool/spool.cpp spool/clock.cpp tests/support/sandbox.cpp"
+  [smsfile_fuzz]="smshook/message.cpp smshook/access.cpp smshook/config.cpp"
+  [hookconf_fuzz]="smshook/config.cpp smshook/access.cpp"
 )
 declare -A extra_flags=(
   # exit() returns to the target while a parse runs.
@@ -41,7 +43,7 @@ declare -A extra_flags=(
 # a command at 255, so a little more than that is enough.
 declare -A max_len=(
   [command_fuzz]=512 [options_fuzz]=1024 [blobmsg_fuzz]=4096 [frame_fuzz]=4096
-  [spool_fuzz]=2048
+  [spool_fuzz]=2048 [smsfile_fuzz]=4096 [hookconf_fuzz]=4096
 )
 
 # shellcheck disable=SC2054 # the commas are part of -fsanitize's value
