@@ -818,7 +818,8 @@ int table(const char *path) {
         fmt("%.4f %%", num("cpu.pct")) + fmt(" (%.1f ms,", num("cpu.ms")) +
             fmt(" %.1f wakeups/s)", num("cpu.wakeups_per_s")),
         fmt("%.4f %%", num("ref.cpu.pct")) + fmt(" (%.1f wakeups/s)", num("ref.cpu.wakeups_per_s")),
-        "", "≤ 0.05 %", verdict(cpu, num("cpu.pct") <= 0.05));
+        "", "≤ 0.02 %, ≤ 1.1 wakeups/s",
+        verdict(cpu, num("cpu.pct") <= 0.02 && num("cpu.wakeups_per_s") <= 1.1));
 
     bool tog = has("toggle.median_ms");
     std::string terr = has("toggle.error") ? results["toggle.error"] : "";

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +18,11 @@ static int timer_total; // length of timer_list, at most TIMER_POLL_CAPACITY
 static pthread_t timer_thread;
 static bool timer_started; // timer_thread is valid and not yet joined
 static Timer *timer_busy;  // timer whose function the timer thread is running
+// Wakes the timer thread when the list changes or the service stops, so an
+// idle thread sleeps in poll without a timeout. -1 while the thread does
+// not run, or when the descriptor could not be made: the thread then polls
+// with TIMER_POLL_TIMEOUT_MS and picks changes up at its next pass.
+static int timer_wake_fd = -1;
 
 static Timer *find_locked(int fd) {
     for (Timer *t = timer_list; t; t = t->next_timer) {
@@ -37,11 +43,33 @@ static void unlink_locked(Timer *timer) {
     }
 }
 
+// Lets the thread rebuild its poll set. Not needed from the thread itself,
+// which rebuilds it at the start of every pass anyway. A full counter
+// (EAGAIN) still leaves the descriptor readable.
+static void wake_locked(void) {
+    if (timer_wake_fd >= 0 && !pthread_equal(pthread_self(), timer_thread)) {
+        uint64_t one = 1;
+        ssize_t n = write(timer_wake_fd, &one, sizeof one);
+        (void)n;
+    }
+}
+
+static void wake_thread(void) {
+    pthread_mutex_lock(&timer_lock);
+    wake_locked();
+    pthread_mutex_unlock(&timer_lock);
+}
+
 int timer_service_start(void) {
     pthread_mutex_lock(&timer_lock);
     // A second thread would poll the same descriptors and call every function twice.
     if (!timer_started) {
+        timer_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         timer_started = pthread_create(&timer_thread, NULL, timer_thread_main, NULL) == 0;
+        if (!timer_started && timer_wake_fd >= 0) {
+            close(timer_wake_fd);
+            timer_wake_fd = -1;
+        }
     }
     int ok = timer_started ? 1 : 0;
     pthread_mutex_unlock(&timer_lock);
@@ -93,6 +121,7 @@ Timer *timer_add(uint32_t interval_ms, TimerCallback on_expire, int periodic, vo
         errno = ENOSPC;
         return NULL;
     }
+    wake_thread();
     return timer;
 }
 
@@ -107,6 +136,8 @@ void timer_remove(Timer *timer) {
         pthread_cond_wait(&timer_idle, &timer_lock);
     }
     unlink_locked(timer);
+    // The thread drops the descriptor from its poll set.
+    wake_locked();
     pthread_mutex_unlock(&timer_lock);
     // Closed only once unlinked: a descriptor found in the list is always
     // that timer's own.
@@ -141,13 +172,19 @@ void timer_service_stop(void) {
     pthread_mutex_unlock(&timer_lock);
 
     // The thread goes first: a function it is running may still use, or
-    // remove, its timer, which must not be freed underneath it.
+    // remove, its timer, which must not be freed underneath it. The wake
+    // brings it out of poll to its cancellation point.
     if (join) {
         pthread_cancel(thread);
+        wake_thread();
         pthread_join(thread, NULL);
     }
 
     pthread_mutex_lock(&timer_lock);
+    if (join && timer_wake_fd >= 0) {
+        close(timer_wake_fd);
+        timer_wake_fd = -1;
+    }
     while (timer_list) {
         Timer *timer = timer_list;
         timer_list = timer->next_timer;
@@ -193,7 +230,8 @@ static void serve_entry(int fd) {
 // between passes unwinds no frame holding it (the address sanitizer
 // otherwise leaves that stack poisoned).
 __attribute__((noinline)) static void timer_pass(void) {
-    struct pollfd fds[TIMER_POLL_CAPACITY];
+    // The timers' entries, then the wake descriptor's.
+    struct pollfd fds[TIMER_POLL_CAPACITY + 1];
     memset(fds, 0, sizeof fds);
     nfds_t count = 0;
     pthread_mutex_lock(&timer_lock);
@@ -202,10 +240,20 @@ __attribute__((noinline)) static void timer_pass(void) {
         fds[count].events = POLLIN;
         count++;
     }
+    int wake_fd = timer_wake_fd;
     pthread_mutex_unlock(&timer_lock);
+    fds[count].fd = wake_fd; // a negative descriptor is ignored by poll
+    fds[count].events = POLLIN;
 
-    if (poll(fds, count, TIMER_POLL_TIMEOUT_MS) < 1) {
+    if (poll(fds, count + 1, wake_fd >= 0 ? -1 : TIMER_POLL_TIMEOUT_MS) < 1) {
         return;
+    }
+    // Consumed before the next pass rebuilds the set: a change signalled
+    // after this read is either in that set or wakes the next poll.
+    if (fds[count].revents & POLLIN) {
+        uint64_t wakes;
+        ssize_t n = read(wake_fd, &wakes, sizeof wakes);
+        (void)n;
     }
     // Every entry is visited: the functions run in list order, newest first.
     for (nfds_t i = 0; i < count; i++) {

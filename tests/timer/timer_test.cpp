@@ -10,8 +10,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <string>
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
@@ -480,6 +483,103 @@ TEST(TimerServiceTest, StopEmptiesListClosesDescriptorsAndEndsThread) {
         EXPECT_EQ(periodic.calls, periodic_calls);
         timer_service_stop(); // twice is harmless
     }
+}
+
+// The thread ids of this process.
+std::set<int> tasks() {
+    std::set<int> ids;
+    DIR *dir = opendir("/proc/self/task");
+    if (!dir) {
+        return ids;
+    }
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] != '.') {
+            ids.insert(atoi(e->d_name));
+        }
+    }
+    closedir(dir);
+    return ids;
+}
+
+// How often these threads have gone to sleep of their own accord.
+long sleeps(const std::set<int> &ids) {
+    long total = 0;
+    for (int id : ids) {
+        std::ifstream status("/proc/self/task/" + std::to_string(id) + "/status");
+        std::string key;
+        long value;
+        while (status >> key) {
+            if (key == "voluntary_ctxt_switches:" && status >> value) {
+                total += value;
+            }
+        }
+    }
+    return total;
+}
+
+// An idle thread sleeps in poll until a change wakes it: it must neither
+// wake on its own nor miss the wake-up of a timer added meanwhile, and a
+// stop must reach it while it sleeps.
+TEST(TimerServiceTest, IdleThreadSleepsAndWakesForChangesAndStop) {
+    alarm(30); // a missed wake-up of the stop would hang the test
+    std::set<int> before = tasks();
+    ASSERT_EQ(timer_service_start(), 1);
+    std::set<int> thread;
+    for (int id : tasks()) {
+        if (!before.count(id)) {
+            thread.insert(id);
+        }
+    }
+    ASSERT_FALSE(thread.empty());
+
+    Timer *never = timer_add(0, nullptr, 0, nullptr);
+    Timer *far = timer_add(600000, nullptr, 0, nullptr);
+    ASSERT_TRUE(never && far);
+    sleep_ms(300); // the thread settles into poll
+    long slept = sleeps(thread);
+    sleep_ms(1000);
+    EXPECT_LE(sleeps(thread) - slept, 2) << "the idle timer thread keeps waking";
+
+    // Added while the thread sleeps on the far timer alone.
+    Probe soon;
+    ASSERT_NE(timer_add(50, probe_cb, 0, &soon), nullptr);
+    EXPECT_TRUE(wait_until([&] { return soon.calls == 1; }, 5000)) << "wake-up lost";
+    EXPECT_LT(soon.first_ms, 2000);
+
+    timer_remove(far);
+    sleep_ms(300);
+    auto start = Clock::now();
+    timer_service_stop();
+    EXPECT_LT(ms_since(start), 2000) << "stop waited for a sleeping thread";
+    EXPECT_EQ(timer_count(), 0);
+    alarm(0);
+}
+
+// Without a wake descriptor (none left when the service starts) the
+// thread still picks up new timers, by polling with a timeout.
+TEST(TimerServiceTest, ServesTimersWhenNoWakeDescriptorCanBeMade) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = dup(0)) != -1;) {
+        filler.push_back(fd);
+    }
+    int started = timer_service_start();
+    for (int fd : filler) {
+        close(fd);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(started, 1);
+
+    sleep_ms(200);
+    Probe p;
+    ASSERT_NE(timer_add(50, probe_cb, 0, &p), nullptr);
+    EXPECT_TRUE(wait_until([&] { return p.calls == 1; }));
+    timer_service_stop();
+    EXPECT_EQ(timer_count(), 0);
 }
 
 // Timers added before the thread runs are armed and served once it does.
