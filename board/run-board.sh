@@ -5,7 +5,8 @@
 #
 #   board/run-board.sh [--live] BIN_DIR SCENARIO.sh [SCENARIO.sh...]
 #
-# BIN_DIR holds textgate, ubusd and ubus. Each scenario gets a fresh boot;
+# BIN_DIR holds textgate, ubusd, ubus and errtext (the C library's error
+# texts, from the same build as textgate). Each scenario gets a fresh boot;
 # a line per scenario and a closing "board: N passed, M failed" are printed,
 # and the exit status is non-zero if any failed. --live streams the guest's
 # result lines while it runs (for demonstrations).
@@ -40,7 +41,7 @@ shift
 for s in "$@"; do
   [ -f "$s" ] || { echo "error: no scenario $s" >&2; exit 2; }
 done
-for b in textgate ubusd ubus; do
+for b in textgate ubusd ubus errtext; do
   [ -x "$bin_dir/$b" ] || { echo "error: $bin_dir/$b is missing; build first" >&2; exit 2; }
 done
 
@@ -189,9 +190,9 @@ build_base() {
   cp "$kdir"/configfs.ko "$r/lib/board/configfs.ko"
   cp "$module" "$r/lib/board/board-gpio-sim.ko"
   local b
-  for b in textgate ubusd ubus; do cp "$bin_dir/$b" "$r/usr/bin/"; done
+  for b in textgate ubusd ubus errtext; do cp "$bin_dir/$b" "$r/usr/bin/"; done
   copy_with_libs "$r" /usr/bin/gpioset /usr/bin/gpioget /usr/bin/gpioinfo \
-    "$r/usr/bin/textgate" "$r/usr/bin/ubusd" "$r/usr/bin/ubus"
+    "$r/usr/bin/textgate" "$r/usr/bin/ubusd" "$r/usr/bin/ubus" "$r/usr/bin/errtext"
   (cd "$r" && find . | cpio -o -H newc -R 0:0 --quiet) >"$work/base.cpio"
 }
 

@@ -58,7 +58,7 @@ if [ "$quick" -eq 1 ]; then scripts/deps.sh base; else scripts/deps.sh base mips
 
 step "build (host, release)"
 cmake -S "$root" -B "$build" -G Ninja -Wno-dev >/dev/null
-cmake --build "$build" -j"$jobs" --target textgate ubusd ubus_cli >/dev/null
+cmake --build "$build" -j"$jobs" --target textgate ubusd ubus_cli errtext >/dev/null
 mkdir -p "$build/bench"
 libdir=$(cd "$build/lib" && pwd)
 cflags=(-O2 -Wall -Wextra -Werror -pthread -I platform/include)

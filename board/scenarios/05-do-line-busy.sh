@@ -11,7 +11,7 @@ bus_start || { bad "ubusd did not come up"; return 1; }
 daemon_start || { bad "the daemon did not register gpio and ubus_dio_obj"; return 1; }
 
 check "the refusal is reported with the system's error text" wait_for 500 \
-  grep -qxF "Failed to request output line on chip0: Device or resource busy" "$ERR"
+  grep -qxF "Failed to request output line on chip0: $(errtext EBUSY)" "$ERR"
 check "DI is held by sms_gpio" wait_for 500 consumer_is 1 5 sms_gpio
 check "DO's line still belongs to gpioset" consumer_is 0 2 gpioset
 check "DO's pin keeps the level gpioset drives" do_pin_is 1

@@ -4,7 +4,7 @@
 
 board_up 4 || return 1
 check "the missing chip is reported with the system's error text" wait_for 500 \
-  grep -qxF "Failed to open gpiochip1: No such file or directory" "$ERR"
+  grep -qxF "Failed to open gpiochip1: $(errtext ENOENT)" "$ERR"
 check "DO is held by sms_gpio" wait_for 500 consumer_is 0 2 sms_gpio
 check "DO's pin is high after start-up (logical 0)" do_pin_is 1
 
