@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a step needs, once. Groups: base, mips,
-# vm, fuzz, bench, sms. Packages already present are left alone.
+# vm, fuzz, bench, sms, musl. Packages already present are left alone.
 set -euo pipefail
 
 declare -A group=(
@@ -10,6 +10,7 @@ declare -A group=(
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev"
   [sms]="smstools"
+  [musl]="musl-tools musl-dev musl"
 )
 
 want=()

@@ -16,7 +16,10 @@
 # client command, copied from the host (it is the same for every
 # architecture).
 #
-#   scripts/mips-deps.sh [v1] [v2]     (both when none is named)
+#   scripts/mips-deps.sh [v1] [v2] [musl-x86_64] [musl-mips]
+#                                      (v1 and v2 when none is named)
+#
+# The musl sets are described at their functions below.
 #
 # A prefix that is already complete is reused; nothing is rebuilt. Two runs
 # at once wait for each other on a lock beside the prefix.
@@ -79,11 +82,13 @@ open_prefix() {
 }
 
 # is_built PREFIX STAMP_TEXT FILE...: the stamp records what was built, so a
-# change of version or flags rebuilds.
+# change of version or flags rebuilds. A prefix holds one build; its stamp
+# file is named by stamp_file.
+stamp_file=.libgpiod-stamp
 is_built() {
     local prefix=$1 text=$2 f
     shift 2
-    [ -f "$prefix/.libgpiod-stamp" ] && [ "$(cat "$prefix/.libgpiod-stamp")" = "$text" ] || return 1
+    [ -f "$prefix/$stamp_file" ] && [ "$(cat "$prefix/$stamp_file")" = "$text" ] || return 1
     for f in "$@"; do [ -f "$prefix/$f" ] || return 1; done
 }
 
@@ -104,39 +109,49 @@ build_autotools() {
         # shellcheck disable=SC2086 # make_args holds several words
         ./configure -q "$@" >"$log" 2>&1 &&
             make -j"$(nproc)" $make_args >>"$log" 2>&1 &&
-            rm -f "$prefix/.libgpiod-stamp" &&
+            rm -f "$prefix/$stamp_file" &&
             make install $make_args >>"$log" 2>&1
     ) || {
         tail -n 40 "$log" >&2
         die "cross build of $(basename "$src") failed"
     }
-    echo "$text" >"$prefix/.libgpiod-stamp"
+    echo "$text" >"$prefix/$stamp_file"
+}
+
+# debian_source PACKAGE UPSTREAM_VERSION DIR: unpacks Debian's source
+# package of that upstream version into DIR/PACKAGE-UPSTREAM_VERSION.
+debian_source() {
+    local pkg=$1 version=$2 w=$3 full
+    say "$pkg $version: fetching Debian's source package"
+    apt_private_init "$w/apt"
+    apt_private_add deb-src "$suite"
+    apt_private_update
+    full=$(apt_private apt-cache showsrc "$pkg" | sed -n 's/^Version: //p' |
+        grep -m1 "^$version-") || die "Debian's sources have no $pkg $version"
+    (cd "$w" && apt_private apt-get source -qq "$pkg=$full" >"$w/source.log" 2>&1) || {
+        cat "$w/source.log" >&2
+        die "apt-get source $pkg failed"
+    }
 }
 
 # ---- libgpiod 1.6 -----------------------------------------------------------
 
+# gpiod_v1 [PREFIX [CONFIGURE_ARGS...]]: for the mips cross build by default;
+# other C libraries give their own prefix and compiler.
 gpiod_v1() {
-    local prefix=${TEXTGATE_MIPS_PREFIX:-/var/cache/textgate-mips}
-    local version=1.6.3
+    local prefix=${1:-${TEXTGATE_MIPS_PREFIX:-/var/cache/textgate-mips}}
+    local version=1.6.3 prefix_name
+    prefix_name=$(basename "$prefix")
     local flags
     gpiod_flags "$prefix" disable
+    flags+=("${@:2}")
     local text="libgpiod $version ${flags[*]}"
     open_prefix "$prefix"
     if is_built "$prefix" "$text" lib/libgpiod.a include/gpiod.h; then
         say "libgpiod $version: cached in $prefix"
     else
-        say "libgpiod $version: fetching Debian's source package"
-        local w=$work/v1
-        apt_private_init "$w/apt"
-        apt_private_add deb-src "$suite"
-        apt_private_update
-        local full
-        full=$(apt_private apt-cache showsrc libgpiod | sed -n 's/^Version: //p' |
-            grep -m1 "^$version-") || die "Debian's sources have no libgpiod $version"
-        (cd "$w" && apt_private apt-get source -qq "libgpiod=$full" >"$w/source.log" 2>&1) || {
-            cat "$w/source.log" >&2
-            die "apt-get source libgpiod failed"
-        }
+        local w=$work/v1-$prefix_name
+        debian_source libgpiod "$version" "$w"
         say "libgpiod $version: building"
         build_autotools "$w/libgpiod-$version" "$prefix" "$text" "$w/build.log" "" "${flags[@]}"
         say "libgpiod $version: installed in $prefix"
@@ -204,6 +219,71 @@ gpiod_v2() {
     copy_json "$prefix"
 }
 
+# ---- musl, the router's C library --------------------------------------------
+#
+# For the daemon's musl builds (cmake/toolchain-musl-*.cmake), one prefix per
+# target under TEXTGATE_MUSL_PREFIX (/var/cache/textgate-musl by default):
+#   x86_64       the kernel's headers and libgpiod 1.6, with Debian's musl-gcc;
+#   mips-libc    musl for mips, cross-built from Debian's source (static only),
+#                with its own musl-gcc wrapper;
+#   mips         the kernel's headers and libgpiod 1.6, with that musl-gcc.
+# musl brings no kernel headers: linux, asm and asm-generic are copied from
+# the host or the cross sysroot.
+
+musl_prefix=${TEXTGATE_MUSL_PREFIX:-/var/cache/textgate-musl}
+musl_version=1.2.3
+
+# kernel_headers PREFIX INCLUDE ASM_INCLUDE: linux and asm-generic from
+# INCLUDE, asm from ASM_INCLUDE, replaced when the system's copy changed.
+kernel_headers() {
+    local prefix=$1 d
+    mkdir -p "$prefix/include"
+    for d in "$2/linux" "$2/asm-generic" "$3/asm"; do
+        [ -d "$d" ] || die "no kernel headers in $d"
+        diff -rq "$d" "$prefix/include/${d##*/}" >/dev/null 2>&1 && continue
+        rm -rf "${prefix:?}/include/${d##*/}"
+        cp -r "$d" "$prefix/include/"
+    done
+}
+
+musl_mips_libc() {
+    local prefix=$musl_prefix/mips-libc stamp_file=.musl-stamp
+    local flags=(--target="$host" CROSS_COMPILE="$host-" --prefix="$prefix" --disable-shared
+        CFLAGS="-Os -ffunction-sections -fdata-sections")
+    local text="musl $musl_version ${flags[*]}"
+    open_prefix "$prefix"
+    if is_built "$prefix" "$text" bin/musl-gcc lib/libc.a lib/musl-gcc.specs; then
+        say "musl $musl_version for $host: cached in $prefix"
+        return 0
+    fi
+    local w=$work/musl
+    mkdir -p "$w"
+    debian_source musl "$musl_version" "$w"
+    say "musl $musl_version for $host: building"
+    build_autotools "$w/musl-$musl_version" "$prefix" "$text" "$w/build.log" "" "${flags[@]}"
+    say "musl $musl_version for $host: installed in $prefix"
+}
+
+# musl_target TARGET: the kernel headers and libgpiod 1.6 for TARGET.
+musl_target() {
+    local prefix=$musl_prefix/$1 cc
+    case $1 in
+    x86_64)
+        command -v musl-gcc >/dev/null || die "musl-gcc not found (scripts/deps.sh musl installs it)"
+        cc=musl-gcc
+        local host=x86_64-linux-gnu
+        (open_prefix "$prefix" && kernel_headers "$prefix" /usr/include /usr/include/$host)
+        ;;
+    mips)
+        (musl_mips_libc)
+        cc=$musl_prefix/mips-libc/bin/musl-gcc
+        (open_prefix "$prefix" &&
+            kernel_headers "$prefix" /usr/$host/include /usr/$host/include)
+        ;;
+    esac
+    (gpiod_v1 "$prefix" CC="$cc" CFLAGS="-Os -ffunction-sections -fdata-sections -isystem $prefix/include")
+}
+
 sets=("$@")
 [ $# -gt 0 ] || sets=(v1 v2)
 for a in "${sets[@]}"; do
@@ -211,6 +291,8 @@ for a in "${sets[@]}"; do
     case $a in
     v1) (gpiod_v1) ;;
     v2) (gpiod_v2) ;;
-    *) die "unknown library set $a (v1 or v2)" ;;
+    musl-x86_64) musl_target x86_64 ;;
+    musl-mips) musl_target mips ;;
+    *) die "unknown library set $a (v1, v2, musl-x86_64 or musl-mips)" ;;
     esac
 done

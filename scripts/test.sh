@@ -72,19 +72,46 @@ rm -f build-mips/ctest.log
 scripts/mips-test.sh || rc=$?
 tally build-mips/ctest.log "$rc"
 
+echo "== musl: the static daemon against the router's C library, x86-64 and mips"
+rc=0
+rm -f build-musl/ctest.log build-musl-mips/ctest.log
+scripts/musl-test.sh || rc=$?
+tally build-musl/ctest.log "$rc"
+tally build-musl-mips/ctest.log 0
+
 echo "== benchmark (short run: it builds and works; figures are not judged here)"
-if TEXTGATE_BENCH_BUILD=build scripts/bench.sh --quick; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+if TEXTGATE_BENCH_BUILD=build TEXTGATE_MUSL_BUILD=build-musl scripts/bench.sh --quick; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 
 echo "== simulated board: the daemon on Linux gpio-sim chips in a QEMU guest"
+# tally_board LOG RC: adds the board's closing line in LOG; a non-zero RC
+# with no failed scenario (a set-up failure) counts as one.
+tally_board() {
+  local counts
+  counts=$(sed -n 's/^board: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$1" | tail -n 1)
+  if [ -z "$counts" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  passed=$((passed + ${counts% *}))
+  failed=$((failed + ${counts#* }))
+  [ "$2" -eq 0 ] || [ "${counts#* }" -gt 0 ] || failed=$((failed + 1))
+}
+# The musl daemon's round runs at the same time in a guest of its own: the
+# scenarios mostly wait.
+musl_board=
+if [ -x build-musl/board-bin/textgate ]; then
+  board/run-board.sh build-musl/board-bin board/scenarios/*.sh >build-musl/board.log 2>&1 &
+  musl_board=$!
+fi
 rc=0
 board/run-board.sh build/bin board/scenarios/*.sh 2>&1 | tee build/board.log || rc=$?
-board_counts=$(sed -n 's/^board: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' build/board.log | tail -n 1)
-if [ -z "$board_counts" ]; then
-  failed=$((failed + 1))
-else
-  passed=$((passed + ${board_counts% *}))
-  failed=$((failed + ${board_counts#* }))
-  [ "$rc" -eq 0 ] || [ "${board_counts#* }" -gt 0 ] || failed=$((failed + 1))
+tally_board build/board.log "$rc"
+if [ -n "$musl_board" ]; then
+  echo "== simulated board with the musl daemon (build-musl/board-bin)"
+  rc=0
+  wait "$musl_board" || rc=$?
+  cat build-musl/board.log
+  tally_board build-musl/board.log "$rc"
 fi
 
 echo "== size and runtime dependencies"

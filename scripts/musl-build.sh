@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the daemon (and errtext) against musl, after filling the caches it
+# needs (scripts/mips-deps.sh musl-TARGET):
+#
+#   scripts/musl-build.sh DIR x86_64|mips [static|dynamic] [CMAKE_ARGS...]
+#
+# static (the default) links everything in, the bus stand-in's libraries
+# too; dynamic links musl's libc.so and the stand-in's shared libraries
+# (x86-64 only: the mips musl is built static only).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=$1 target=$2 link=${3:-static}
+shift $(($# < 3 ? $# : 3))
+
+scripts/deps.sh base musl
+[ "$target" = x86_64 ] || scripts/deps.sh mips
+scripts/mips-deps.sh "musl-$target" >/dev/null
+
+case $link in
+  static) args=(-DTEXTGATE_BUS_STATIC=ON -DCMAKE_EXE_LINKER_FLAGS=-static) ;;
+  dynamic) args=(-DTEXTGATE_BUS_STATIC=OFF -DCMAKE_EXE_LINKER_FLAGS=) ;;
+  *) echo "usage: $0 DIR x86_64|mips [static|dynamic] [CMAKE_ARGS...]" >&2; exit 2 ;;
+esac
+cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-musl-$target.cmake" \
+  -DBUILD_TESTING=OFF "${args[@]}" "$@" >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target textgate errtext
