@@ -566,7 +566,7 @@ void bench_toggle(struct ubus_context *ctx, Watcher *w, int commands) {
 }
 
 int measure(int argc, char **argv) {
-    std::string bin, ref, logdir = "/tmp";
+    std::string bin, ref, musl, musl_ref, musl_ref_dyn, logdir = "/tmp";
     int calls = 20000, blocks = 10, toggles = 20;
     double settle = 10, window = 30;
     for (int i = 2; i + 1 < argc; i += 2) {
@@ -575,6 +575,12 @@ int measure(int argc, char **argv) {
             bin = v;
         else if (k == "--ref")
             ref = v;
+        else if (k == "--musl")
+            musl = v;
+        else if (k == "--musl-ref")
+            musl_ref = v;
+        else if (k == "--musl-ref-dynamic")
+            musl_ref_dyn = v;
         else if (k == "--logs")
             logdir = v;
         else if (k == "--calls")
@@ -589,8 +595,9 @@ int measure(int argc, char **argv) {
             die(("unknown option " + k).c_str());
     }
     if (bin.empty() || ref.empty())
-        die("usage: bench_run measure --bin DIR --ref PROGRAM [--logs DIR] [--calls N] "
-            "[--settle S] [--cpu-window S] [--toggles N]");
+        die("usage: bench_run measure --bin DIR --ref PROGRAM [--musl DAEMON --musl-ref PROGRAM "
+            "--musl-ref-dynamic PROGRAM] "
+            "[--logs DIR] [--calls N] [--settle S] [--cpu-window S] [--toggles N]");
     // The spool and the bus socket must be the private ones.
     if (!exists(SPOOL_DIR) || !exists("/var/run/ubus"))
         die("run inside scripts/bench.sh: no private /run/ubus or spool directory");
@@ -683,6 +690,36 @@ int measure(int argc, char **argv) {
     // Row 5, on the same daemon.
     bench_toggle(ctx, &w, toggles);
     put("daemon.idle_exit", stop(d));
+
+    // Row 3 again for the static musl daemon, the router's C library, next
+    // to the same reference built with musl.
+    if (!musl.empty() && !musl_ref.empty() && !musl_ref_dyn.empty()) {
+        t_start = now_s();
+        d = spawn({musl}, open_log(logdir + "/textgate-musl-idle.log"),
+                  open_log(logdir + "/textgate-musl-idle.err"));
+        r = spawn({musl_ref}, -1, -1);
+        // The reference linked with musl's libc.so, as programs are on the
+        // router, for comparison.
+        pid_t rd = spawn({musl_ref_dyn}, -1, -1);
+        // The object is the new daemon's once its id is not the old one's.
+        uint32_t old = gid;
+        if (!wait_until(5, [&] { return ubus_lookup_id(ctx, "gpio", &gid) == 0 && gid != old; }))
+            die("the musl daemon did not register gpio");
+        sleep_s(t_start + settle - now_s());
+        if (!mem_kb(d, &rss, &pss) || !mem_kb(r, &ref_rss, &ref_pss))
+            die("cannot read smaps_rollup");
+        put("musl.idle.rss_kb", (double)rss);
+        put("musl.idle.pss_kb", (double)pss);
+        put("musl.ref.rss_kb", (double)ref_rss);
+        put("musl.ref.pss_kb", (double)ref_pss);
+        if (!mem_kb(rd, &ref_rss, &ref_pss))
+            die("cannot read smaps_rollup");
+        put("musl.refdyn.rss_kb", (double)ref_rss);
+        put("musl.refdyn.pss_kb", (double)ref_pss);
+        stop(rd);
+        stop(r);
+        put("daemon.musl_idle_exit", stop(d));
+    }
 
     uint64_t one = 1;
     if (write(w.stop_fd, &one, sizeof(one)) != sizeof(one))
@@ -799,6 +836,22 @@ int table(const char *path) {
         }
     }
 
+    // musl: stripped sizes of the static daemon, and of a dynamic one.
+    const char *const musl_sizes[][2] = {
+        {"size.musl_x86_64", "stripped size with musl, static, x86-64"},
+        {"size.musl_mips", "stripped size with musl, static, mips (big-endian)"},
+        {"size.musl_x86_64_dynamic",
+         "stripped size with musl, dynamic (musl's libc.so and the bus libraries), x86-64"},
+    };
+    for (auto &m : musl_sizes) {
+        std::string k = m[0];
+        if (has(k))
+            row("2", m[1], fmt("%.0f B", num(k)) + fmt(" (%.1f KiB)", num(k) / 1024), "", "", "",
+                "");
+        else if (has(k + ".skipped"))
+            row("2", m[1], results[k + ".skipped"], "", "", "", "");
+    }
+
     bool mem = has("idle.rss_kb") && has("ref.rss_kb");
     double rr = mem ? num("idle.rss_kb") / num("ref.rss_kb") : 0;
     double pr = mem ? num("idle.pss_kb") / num("ref.pss_kb") : 0;
@@ -811,6 +864,24 @@ int table(const char *path) {
         "≤ 1.3", verdict(mem, rr <= 1.3));
     row("3", "idle proportional set (PSS), " + after, fmt("%.0f kB", num("idle.pss_kb")),
         fmt("%.0f kB", num("ref.pss_kb")), fmt("%.2f", pr), "≤ 1.3", verdict(mem, pr <= 1.3));
+
+    bool musl_mem = has("musl.idle.rss_kb") && has("musl.ref.rss_kb");
+    if (musl_mem) {
+        double mr = num("musl.idle.rss_kb") / num("musl.ref.rss_kb");
+        double mp = num("musl.idle.pss_kb") / num("musl.ref.pss_kb");
+        row("3", "idle RSS, the static musl daemon (the router's C library), " + after,
+            fmt("%.0f kB", num("musl.idle.rss_kb")),
+            fmt("%.0f kB", num("musl.ref.rss_kb")) + " (the same reference, static musl)",
+            fmt("%.2f", mr), "≤ 1.3", verdict(true, mr <= 1.3));
+        row("3", "idle PSS, the static musl daemon", fmt("%.0f kB", num("musl.idle.pss_kb")),
+            fmt("%.0f kB", num("musl.ref.pss_kb")), fmt("%.2f", mp), "", "");
+        row("3", "idle RSS / PSS of the same reference linked with musl's libc.so", "",
+            fmt("%.0f kB", num("musl.refdyn.rss_kb")) +
+                fmt(" / %.0f kB", num("musl.refdyn.pss_kb")),
+            fmt("%.2f", num("musl.idle.rss_kb") / num("musl.refdyn.rss_kb")) +
+                fmt(" / %.2f", num("musl.idle.pss_kb") / num("musl.refdyn.pss_kb")),
+            "", "");
+    }
 
     bool cpu = has("cpu.pct");
     row("4",

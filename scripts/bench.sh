@@ -19,6 +19,9 @@
 # Environment:
 #   TEXTGATE_BENCH_BUILD  host build directory (default build-bench)
 #   TEXTGATE_MIPS_BUILD   mips build directory (default build-mips)
+#   TEXTGATE_MUSL_BUILD   static musl build directory, x86-64 (default
+#                         build-bench-musl); the full run also builds
+#                         build-bench-musl-mips and build-bench-musl-dynamic
 #   TEXTGATE_BENCH_LOGS   where the logs and raw results are kept (default:
 #                         a new directory under /tmp, named at the end)
 set -euo pipefail
@@ -44,6 +47,7 @@ esac
 root=$PWD
 build=${TEXTGATE_BENCH_BUILD:-build-bench}
 mips=${TEXTGATE_MIPS_BUILD:-build-mips}
+musl=${TEXTGATE_MUSL_BUILD:-build-bench-musl}
 logs=${TEXTGATE_BENCH_LOGS:-$(mktemp -d /tmp/textgate-bench.XXXXXX)}
 mkdir -p "$logs"
 results=$logs/results.txt
@@ -68,12 +72,22 @@ gcc -std=gnu11 "${cflags[@]}" bench/fresh_probe.c -o "$build/bench/fresh_probe" 
 g++ -std=c++17 "${cflags[@]}" -I platform bench/bench_run.cpp -o "$build/bench/bench_run" \
   -L"$libdir" -lubus -lubox -Wl,-rpath,"$libdir"
 
+# The daemon as it runs on the router: static, against musl. Its reference
+# is the same three-thread program, static with musl too.
+step "build with musl (x86-64, static)"
+scripts/musl-build.sh "$musl" x86_64 static >/dev/null
+musl-gcc -std=c11 -static "${cflags[@]}" bench/idle_ref.c -o "$build/bench/idle_ref_musl"
+musl-gcc -std=c11 "${cflags[@]}" bench/idle_ref.c -o "$build/bench/idle_ref_musl_dynamic"
+
 if [ "$quick" -eq 0 ]; then
   step "build (mips, release)"
   scripts/mips-deps.sh >/dev/null
   cmake -S "$root" -B "$mips" -G Ninja -Wno-dev \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
   cmake --build "$mips" -j"$jobs" --target textgate >/dev/null
+  step "build with musl (mips, static; x86-64, dynamic)"
+  scripts/musl-build.sh build-bench-musl-mips mips static >/dev/null
+  scripts/musl-build.sh build-bench-musl-dynamic x86_64 dynamic >/dev/null
 fi
 
 # ---- rows 1, 3, 4, 5: the daemon on this machine --------------------------
@@ -88,7 +102,9 @@ load=$(cut -d' ' -f1-3 /proc/loadavg)
 step "bus round trip, idle memory and CPU, toggle timing (${args[*]})"
 bin=$(cd "$build/bin" && pwd)
 "${ns[@]}" "$0" --inside "$build/bench/bench_run" measure --bin "$bin" \
-  --ref "$(cd "$build/bench" && pwd)/idle_ref" --logs "$logs" "${args[@]}" >>"$results"
+  --ref "$(cd "$build/bench" && pwd)/idle_ref" --musl "$(cd "$musl/bin" && pwd)/textgate" \
+  --musl-ref "$(cd "$build/bench" && pwd)/idle_ref_musl" \
+  --musl-ref-dynamic "$(cd "$build/bench" && pwd)/idle_ref_musl_dynamic" --logs "$logs" "${args[@]}" >>"$results"
 
 # ---- row 2: sizes -----------------------------------------------------------
 
@@ -104,10 +120,13 @@ size_row() {
   echo "needed.$label=$("${tools}readelf" -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ' | sed 's/ $//')" >>"$results"
 }
 size_row x86_64 "$build/bin/textgate" ""
+size_row musl_x86_64 "$musl/bin/textgate" ""
 if [ "$quick" -eq 1 ]; then
-  echo "size.mips.skipped=skipped (--quick)" >>"$results"
+  for k in mips musl_mips musl_x86_64_dynamic; do echo "size.$k.skipped=skipped (--quick)" >>"$results"; done
 else
   size_row mips "$mips/bin/textgate" mips-linux-gnu-
+  size_row musl_mips build-bench-musl-mips/bin/textgate mips-linux-gnu-
+  size_row musl_x86_64_dynamic build-bench-musl-dynamic/bin/textgate ""
 fi
 
 # ---- row 6: input freshness on the board ----------------------------------
@@ -152,11 +171,11 @@ echo "logs and raw results: $logs"
 
 # Every row that this run was to measure must have a figure.
 missing=0
-for k in bus.median_us idle.rss_kb cpu.pct toggle.median_ms size.x86_64; do
+for k in bus.median_us idle.rss_kb musl.idle.rss_kb cpu.pct toggle.median_ms size.x86_64 size.musl_x86_64; do
   grep -q "^$k=" "$results" || { echo "error: no $k in this run" >&2; missing=1; }
 done
 if [ "$quick" -eq 0 ]; then
-  for k in size.mips fresh.median_ms; do
+  for k in size.mips size.musl_mips size.musl_x86_64_dynamic fresh.median_ms; do
     grep -q "^$k=" "$results" || { echo "error: no $k in this run" >&2; missing=1; }
   done
 fi
