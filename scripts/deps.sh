@@ -10,7 +10,7 @@ declare -A group=(
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev"
   [sms]="smstools"
-  [musl]="musl-tools musl-dev musl"
+  [musl]="musl-tools musl-dev musl clang-14"
 )
 
 want=()

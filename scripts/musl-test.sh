@@ -28,7 +28,7 @@ build() {
 }
 rm -rf build-musl/board-bin
 build build-musl x86_64
-build build-musl-mips mips -DCMAKE_CXX_COMPILER=clang++
+build build-musl-mips mips -DCMAKE_CXX_COMPILER=clang++-14
 
 for b in ubusd ubus; do
     [ -x "$glibc/bin/$b" ] || { echo "error: $glibc/bin/$b is missing; build first" >&2; exit 1; }
