@@ -32,8 +32,8 @@ declare -A sources=(
   [blobmsg_fuzz]="platform/blob.cpp platform/blobmsg.cpp"
   [frame_fuzz]="platform/blob.cpp platform/blobmsg.cpp platform/proto.cpp"
   [spool_fuzz]="spool/spool.cpp spool/clock.cpp tests/support/sandbox.cpp"
-  [smsfile_fuzz]="smshook/message.cpp smshook/access.cpp smshook/config.cpp"
-  [hookconf_fuzz]="smshook/config.cpp smshook/access.cpp"
+  [smsfile_fuzz]="smshook/message.cpp smshook/access.cpp smshook/config.cpp smshook/file.cpp"
+  [hookconf_fuzz]="smshook/config.cpp smshook/access.cpp smshook/file.cpp"
 )
 declare -A extra_flags=(
   # exit() returns to the target while a parse runs.

@@ -1,11 +1,10 @@
 #include "smshook/config.h"
 
+#include "smshook/file.h"
+
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 int hook_number_normalise(const char *in, char *out) {
     if (in[0] == '+')
@@ -140,34 +139,17 @@ int hook_config_parse(const char *data, size_t len, HookConfig *cfg, char *err, 
 
 int hook_config_load(const char *path, HookConfig *cfg, char *err, size_t errlen) {
     memset(cfg, 0, sizeof(*cfg));
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        snprintf(err, errlen, "%s: %s", path, strerror(errno));
+    static char buf[HOOK_CONFIG_MAX + 1];
+    long len = hook_read_file(path, buf, sizeof(buf));
+    if (len < 0) {
+        if (len == -2)
+            snprintf(err, errlen, "%s: larger than %zu bytes", path, HOOK_CONFIG_MAX);
+        else
+            snprintf(err, errlen, "%s: %s", path, strerror(errno));
         return -1;
     }
-    static char buf[HOOK_CONFIG_MAX + 1];
-    size_t len = 0;
-    for (;;) {
-        ssize_t r = read(fd, buf + len, sizeof(buf) - len);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            snprintf(err, errlen, "%s: %s", path, strerror(errno));
-            close(fd);
-            return -1;
-        }
-        if (r == 0)
-            break;
-        len += (size_t)r;
-        if (len == sizeof(buf)) {
-            snprintf(err, errlen, "%s: larger than %zu bytes", path, HOOK_CONFIG_MAX);
-            close(fd);
-            return -1;
-        }
-    }
-    close(fd);
     char why[128];
-    if (hook_config_parse(buf, len, cfg, why, sizeof(why)) != 0) {
+    if (hook_config_parse(buf, (size_t)len, cfg, why, sizeof(why)) != 0) {
         snprintf(err, errlen, "%s: %s", path, why);
         return -1;
     }

@@ -1,13 +1,12 @@
 #include "smshook/message.h"
 
-#include <errno.h>
-#include <fcntl.h>
+#include "smshook/file.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
-#include <unistd.h>
 
 const char *sms_file_error_text(SmsFileError e) {
     switch (e) {
@@ -249,27 +248,10 @@ SmsFileError sms_file_parse(const char *data, size_t len, SmsMessage *msg) {
 
 SmsFileError sms_file_load(const char *path, SmsMessage *msg) {
     static char buf[SMS_FILE_MAX + 1];
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return SMS_FILE_UNREADABLE;
-    size_t len = 0;
-    for (;;) {
-        ssize_t r = read(fd, buf + len, sizeof(buf) - len);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
-            close(fd);
-            if (r < 0)
-                return SMS_FILE_UNREADABLE;
-            break;
-        }
-        len += (size_t)r;
-        if (len == sizeof(buf)) {
-            close(fd);
-            return SMS_FILE_TOO_LARGE;
-        }
-    }
-    return sms_file_parse(buf, len, msg);
+    long len = hook_read_file(path, buf, sizeof(buf));
+    if (len < 0)
+        return len == -2 ? SMS_FILE_TOO_LARGE : SMS_FILE_UNREADABLE;
+    return sms_file_parse(buf, (size_t)len, msg);
 }
 
 static bool plain_char(unsigned char c) {

@@ -87,7 +87,11 @@ class SmsdTest : public DaemonTest {
                                       "device = " +
                                       dir +
                                       "/modem\n"
-                                      "incoming = yes\n");
+                                      "incoming = yes\n"
+                                      // One AT command less per poll each:
+                                      // see the README's Performance section.
+                                      "pre_init = no\n"
+                                      "check_network = 0\n");
         smsd = sandbox::spawn({SMSD, "-t", "-c" + dir + "/smsd.conf", "-p" + dir + "/smsd.pid",
                                "-i" + dir + "/smsd.info"},
                               dir, "smsd");

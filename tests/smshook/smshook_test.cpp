@@ -157,6 +157,16 @@ TEST(HookConfig, FileSyntax) {
     }
 }
 
+TEST(HookConfig, ThePackagesDefaultRefusesEveryone) {
+    static HookConfig cfg;
+    char err[256];
+    const char *src = getenv("TEXTGATE_SOURCE");
+    std::string path = std::string(src ? src : ".") + "/openwrt/textgate/files/textgate.config";
+    ASSERT_EQ(hook_config_load(path.c_str(), &cfg, err, sizeof err), 0) << err;
+    const char *command;
+    EXPECT_EQ(hook_access(&cfg, "4917012345678", "do 1", &command), ACCESS_NO_ALLOW_LIST);
+}
+
 TEST(HookConfig, MissingFileIsAnError) {
     static HookConfig cfg;
     char err[256];
@@ -170,6 +180,17 @@ struct AccessCase {
     HookVerdict verdict;
     const char *command;
 };
+
+void expect_verdicts(const HookConfig &cfg, const std::vector<AccessCase> &cases) {
+    for (const AccessCase &c : cases) {
+        SCOPED_TRACE(std::string(c.sender) + " / " + c.text);
+        const char *command;
+        EXPECT_EQ(hook_access(&cfg, c.sender, c.text, &command), c.verdict);
+        if (c.command) {
+            EXPECT_STREQ(command, c.command);
+        }
+    }
+}
 
 TEST(HookAccess, SendersAndPin) {
     static HookConfig cfg;
@@ -190,14 +211,7 @@ TEST(HookAccess, SendersAndPin) {
         {"", "do 1", ACCESS_SENDER, nullptr},
         {"+", "do 1", ACCESS_SENDER, nullptr},
     };
-    for (const AccessCase &c : open) {
-        SCOPED_TRACE(std::string(c.sender) + " / " + c.text);
-        const char *command;
-        EXPECT_EQ(hook_access(&cfg, c.sender, c.text, &command), c.verdict);
-        if (c.command) {
-            EXPECT_STREQ(command, c.command);
-        }
-    }
+    expect_verdicts(cfg, open);
 
     strcpy(cfg.pin, "4711");
     const std::vector<AccessCase> pinned = {
@@ -213,14 +227,7 @@ TEST(HookAccess, SendersAndPin) {
         {"4917000001", "", ACCESS_PIN, nullptr},
         {"4917999999", "4711 do 1", ACCESS_SENDER, nullptr},
     };
-    for (const AccessCase &c : pinned) {
-        SCOPED_TRACE(std::string(c.sender) + " / " + c.text);
-        const char *command;
-        EXPECT_EQ(hook_access(&cfg, c.sender, c.text, &command), c.verdict);
-        if (c.command) {
-            EXPECT_STREQ(command, c.command);
-        }
-    }
+    expect_verdicts(cfg, pinned);
 
     // Secure by default: no allow-list refuses everyone, PIN or not.
     cfg.n_numbers = 0;
