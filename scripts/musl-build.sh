@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the daemon (and errtext) against musl, after filling the caches it
+# Builds the daemon, the SMS hook (and errtext) against musl, after filling the caches it
 # needs (scripts/mips-deps.sh musl-TARGET):
 #
 #   scripts/musl-build.sh DIR x86_64|mips [static|dynamic] [CMAKE_ARGS...]
@@ -24,4 +24,4 @@ case $link in
 esac
 cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-musl-$target.cmake" \
   -DBUILD_TESTING=OFF "${args[@]}" "$@" >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target textgate errtext
+cmake --build "$dir" -j"$(nproc)" --target textgate textgate-sms errtext

@@ -24,7 +24,7 @@ build() {
     echo "== build with musl ($1)"
     rm -f "$1/ctest.log"
     scripts/musl-build.sh "$1" "$2" static "${@:3}"
-    scripts/check-runtime.sh "$1/bin/textgate"
+    scripts/check-runtime.sh "$1/bin/textgate" "$1/bin/textgate-sms"
 }
 rm -rf build-musl/board-bin
 build build-musl x86_64

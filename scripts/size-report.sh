@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Size and runtime dependencies of the daemon, for the host (build/) and for
+# Size and runtime dependencies of the daemon and the SMS hook, for the host (build/) and for
 # the board (build-mips/): the size of a stripped copy, the sections, and the
 # NEEDED libraries. Fails if a binary is missing or needs libstdc++ or
 # libgcc_s. Build first with scripts/test.sh and scripts/mips-test.sh.
@@ -28,4 +28,6 @@ report() {
 
 report x86-64 "${TEXTGATE_BUILD:-build}/bin/textgate" ""
 report mips "${TEXTGATE_MIPS_BUILD:-build-mips}/bin/textgate" mips-linux-gnu-
+report x86-64-sms-hook "${TEXTGATE_BUILD:-build}/bin/textgate-sms" ""
+report mips-sms-hook "${TEXTGATE_MIPS_BUILD:-build-mips}/bin/textgate-sms" mips-linux-gnu-
 exit "$status"
