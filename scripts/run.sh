@@ -56,6 +56,26 @@ for _ in $(seq 100); do grep -q "Toggling DO" "$log/textgate.log" && break; slee
 grep -A1 "Toggling DO" "$log/textgate.log"
 echo "(this machine has no GPIO chips: the same follows below on a simulated board)"
 
+# The same through the SMS hook, as smsd runs it for each received SMS:
+# a message file as smsd writes it, and the allow-list in the router's
+# configuration syntax.
+printf "config sms 'sms'\n\tlist allow_number '+4917000001'\n\toption pin '4711'\n" >"$log/textgate.conf"
+hook_sms() {
+  step "received SMS \"$2\" from $1, through textgate-sms"
+  printf 'From: %s\nAlphabet: ISO\n\n%s' "$1" "$2" >"$log/GSM1.in"
+  echo "\$ textgate-sms RECEIVED GSM1.in        (allow-list +4917000001, PIN 4711)"
+  "$bin/textgate-sms" -c "$log/textgate.conf" -l "$log/hook.log" RECEIVED "$log/GSM1.in" || true
+  tail -n 1 "$log/hook.log"
+  for f in /var/spool/sms/outgoing/*; do
+    [ -e "$f" ] || { echo "(no reply file)"; continue; }
+    printf -- '--- reply file %s\n%s\n---\n' "${f##*/}" "$(cat "$f")"
+    rm -f "$f"
+  done
+}
+hook_sms 4917000001 "4711 get dio status"
+hook_sms 4917000001 "get dio status"
+hook_sms 4917999999 "4711 do 1"
+
 step "SIGTERM to the daemon"
 kill -TERM "$daemon"
 wait "$daemon" && echo "textgate exited with status 0"
