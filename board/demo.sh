@@ -3,7 +3,17 @@
 # simulated GPIO chips): SMS commands over the bus, their reply files, the
 # bus replies and the pin levels, one step after the other.
 #
-#   board/demo.sh [BIN_DIR]     BIN_DIR defaults to the checkout's build/bin
+#   board/demo.sh [BIN_DIR]               the x86-64 board; BIN_DIR defaults
+#                                         to the checkout's build/bin
+#   board/demo.sh --arch mips [BIN_DIR]   the big-endian MIPS board; BIN_DIR
+#                                         defaults to build-mips/bin
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-exec "$here/run-board.sh" --live "${1:-$here/../build/bin}" "$here/demo/sms-demo.sh"
+arch=x86_64
+bin=build/bin
+if [ "${1:-}" = --arch ]; then
+  arch=${2:?--arch needs x86_64 or mips}
+  shift 2
+  [ "$arch" = mips ] && bin=build-mips/bin
+fi
+exec "$here/run-board.sh" --live --arch "$arch" "${1:-$here/../$bin}" "$here/demo/sms-demo.sh"

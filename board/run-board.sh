@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
-# Runs guest scenarios on a simulated board: a QEMU guest booting Debian's
-# own kernel with the kernel's simulated GPIO chip driver built as a module,
-# so the daemon requests its lines through the real character devices.
+# Runs guest scenarios on a simulated board, so the daemon requests its
+# lines through the kernel's real GPIO character devices on simulated chips:
+#  - x86-64 (default): a QEMU guest booting Debian's own kernel with the
+#    kernel's simulated GPIO chip driver built as a module;
+#  - mips (--arch mips): QEMU's malta machine, 32-bit big-endian MIPS like
+#    the router, booting a kernel built here the way router kernels are
+#    configured (no v1 GPIO ABI; see mips/prepare.sh).
 #
-#   board/run-board.sh [--live] BIN_DIR SCENARIO.sh [SCENARIO.sh...]
+#   board/run-board.sh [--live] [--arch x86_64|mips] BIN_DIR SCENARIO.sh [SCENARIO.sh...]
 #
 # BIN_DIR holds textgate, ubusd, ubus and errtext (the C library's error
-# texts, from the same build as textgate). Each scenario gets a fresh boot;
-# a line per scenario and a closing "board: N passed, M failed" are printed,
-# and the exit status is non-zero if any failed. --live streams the guest's
-# result lines while it runs (for demonstrations).
+# texts, from the same build as textgate), built for the board's
+# architecture. Each scenario gets a fresh boot; a line per scenario and a
+# closing "board: N passed, M failed" are printed, and the exit status is
+# non-zero if any failed. --live streams the guest's result lines while it
+# runs (for demonstrations).
 #
 # Environment:
 #   TEXTGATE_BOARD_CACHE    kernel pieces and the built module, kept between
-#                           runs (default /var/cache/textgate-board)
+#                           runs (default /var/cache/textgate-board); the
+#                           MIPS board keeps its kernel and busybox in the
+#                           sibling folder with "-mips" appended
 #   TEXTGATE_BOARD_TIMEOUT  seconds allowed for one boot (default 180)
 #   TEXTGATE_BOARD_ACCEL    auto, kvm or tcg (default auto: KVM only where a
 #                           short probe boot shows that it works)
@@ -28,12 +35,20 @@ boot_timeout=${TEXTGATE_BOARD_TIMEOUT:-180}
 accel=${TEXTGATE_BOARD_ACCEL:-auto}
 
 live=0
-if [ "${1:-}" = --live ]; then
-  live=1
+arch=x86_64
+while [ $# -gt 0 ]; do
+  case $1 in
+    --live) live=1 ;;
+    --arch)
+      arch=${2:-}
+      shift
+      ;;
+    *) break ;;
+  esac
   shift
-fi
-if [ $# -lt 2 ]; then
-  echo "usage: $0 [--live] BIN_DIR SCENARIO.sh [SCENARIO.sh...]" >&2
+done
+if [ $# -lt 2 ] || { [ "$arch" != x86_64 ] && [ "$arch" != mips ]; }; then
+  echo "usage: $0 [--live] [--arch x86_64|mips] BIN_DIR SCENARIO.sh [SCENARIO.sh...]" >&2
   exit 2
 fi
 bin_dir=$(cd "$1" && pwd)
@@ -52,17 +67,17 @@ sudo=
 
 # ---- host packages ------------------------------------------------------
 
+# install_packages PACKAGE...: those not yet installed.
 install_packages() {
   local want=() p
-  for p in qemu-system-x86 busybox-static cpio gpiod libgpiod2 kmod xz-utils \
-    gcc-12 make binutils libelf1 zlib1g coreutils util-linux; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || want+=("$p")
   done
   [ ${#want[@]} -eq 0 ] && return 0
   log "installing ${want[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${want[@]}" >/dev/null
+  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
+  $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${want[@]}" >/dev/null
 }
 
 # ---- kernel pieces, cached ------------------------------------------------
@@ -198,8 +213,30 @@ build_base() {
 
 # ---- booting ------------------------------------------------------------
 
-# boot NAME SCENARIO MODE TIMEOUT ACCEL: one boot; returns QEMU's status
-# (1 is the guest's pass, 3 its failure, 124 a time-out).
+# qemu_cmd NAME ACCEL: sets cmd to the QEMU command line of one boot.
+qemu_cmd() {
+  local name=$1 how=$2
+  local serial=(-serial "file:$work/$name.console" -serial "file:$work/$name.results")
+  local args=(-nodefaults -no-user-config -no-reboot -display none -monitor none
+    -initrd "$work/initrd-$name" -append "console=ttyS0 quiet panic=-1 rdinit=/init")
+  if [ "$arch" = mips ]; then
+    cmd=(qemu-system-mips -machine malta -cpu 24Kf -m 256 -kernel "$mkernel" "${args[@]}" "${serial[@]}")
+    return 0
+  fi
+  local cpu=qemu64 acc=tcg
+  if [ "$how" = kvm ]; then cpu=host acc=kvm; fi
+  # shellcheck disable=SC2054 # the commas belong to QEMU's option values
+  cmd=(qemu-system-x86_64 -machine pc -accel "$acc" -cpu "$cpu" -m 256 -smp 1
+    -kernel "$kdir/vmlinux" "${args[@]}" "${serial[@]}"
+    -device isa-debug-exit,iobase=0xf4,iosize=0x04)
+}
+
+# The result lines as the host shows them: without carriage returns and
+# without the verdict line of a board that powers off.
+show_results() { tr -d '\r' | { grep --line-buffered -v '^@verdict ' || true; }; }
+
+# boot NAME SCENARIO MODE TIMEOUT ACCEL: one boot; returns 1 for the
+# guest's pass, 3 for its failure, 124 for a time-out, else QEMU's status.
 boot() {
   local name=$1 scenario=$2 mode=$3 limit=$4 how=$5 s=$work/top-$1
   mkdir -p "$s/board"
@@ -208,25 +245,26 @@ boot() {
   (cd "$s" && find . | cpio -o -H newc -R 0:0 --quiet) >"$s.cpio"
   cat "$work/base.cpio" "$s.cpio" >"$work/initrd-$name"
   : >"$work/$name.results"
-  local cpu=qemu64 acc=tcg
-  if [ "$how" = kvm ]; then cpu=host acc=kvm; fi
-  # shellcheck disable=SC2054 # the commas belong to QEMU's option values
-  local cmd=(qemu-system-x86_64 -machine pc -accel "$acc" -cpu "$cpu" -m 256 -smp 1
-    -nodefaults -no-user-config -no-reboot -display none -monitor none
-    -kernel "$kdir/vmlinux" -initrd "$work/initrd-$name"
-    -append "console=ttyS0 quiet panic=-1 rdinit=/init"
-    -serial "file:$work/$name.console" -serial "file:$work/$name.results"
-    -device isa-debug-exit,iobase=0xf4,iosize=0x04)
+  local cmd
+  qemu_cmd "$name" "$how"
   local rc=0
   if [ "$live" -eq 1 ] && [ "$mode" != probe ]; then
     timeout -k 5 "$limit" "${cmd[@]}" </dev/null 2>"$work/$name.qemu" &
     local pid=$!
-    tail -n +1 -f --pid="$pid" "$work/$name.results" | tr -d '\r'
+    tail -n +1 -f --pid="$pid" "$work/$name.results" | show_results
     wait "$pid" || rc=$?
   else
     timeout -k 5 "$limit" "${cmd[@]}" </dev/null 2>"$work/$name.qemu" || rc=$?
   fi
   rm -f "$work/initrd-$name" "$s.cpio"
+  # A power-off ends QEMU with status 0 whatever the guest found: the
+  # verdict is the last result line.
+  if [ "$arch" = mips ] && [ "$rc" -eq 0 ]; then
+    case $(tr -d '\r' <"$work/$name.results" | tail -n 1) in
+      "@verdict 0") rc=1 ;;
+      "@verdict 1") rc=3 ;;
+    esac
+  fi
   return "$rc"
 }
 
@@ -249,27 +287,39 @@ pick_accel() {
 
 # ---- main ---------------------------------------------------------------
 
-install_packages
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
-pick_kernel
-kdir=$cache/$krel-$kver
-if [ ! -f "$kdir/ready" ]; then
-  # About to download: the package lists must name what the registry has.
-  $sudo apt-get update -qq
+# prepare_x86_64: Debian's kernel, the module, the guest image; settles on
+# KVM or TCG.
+prepare_x86_64() {
+  install_packages qemu-system-x86 busybox-static cpio gpiod libgpiod2 kmod xz-utils \
+    gcc-12 make binutils libelf1 zlib1g coreutils util-linux
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock 9
   pick_kernel
   kdir=$cache/$krel-$kver
-  fetch_kernel
-fi
-build_module
-exec 9>&-
+  if [ ! -f "$kdir/ready" ]; then
+    # About to download: the package lists must name what the registry has.
+    $sudo apt-get update -qq
+    pick_kernel
+    kdir=$cache/$krel-$kver
+    fetch_kernel
+  fi
+  build_module
+  exec 9>&-
+  build_base
+  pick_accel
+  log "kernel $krel, $accel, $(($(stat -c %s "$work/base.cpio") / 1024)) KiB base image"
+}
 
 work=$(mktemp -d /tmp/textgate-board.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-build_base
-pick_accel
-log "kernel $krel, $accel, $(($(stat -c %s "$work/base.cpio") / 1024)) KiB base image"
+if [ "$arch" = mips ]; then
+  # shellcheck source=board/mips/prepare.sh
+  . "$here/mips/prepare.sh"
+  prepare_mips
+else
+  prepare_x86_64
+fi
 
 passed=0
 failed=0
@@ -280,7 +330,7 @@ for s in "$@"; do
   rc=0
   boot "$name" "$s" test "$boot_timeout" "$accel" || rc=$?
   secs=$(awk -v n=$(($(date +%s%N) - start)) 'BEGIN { printf "%.1f", n / 1e9 }')
-  [ "$live" -eq 1 ] || tr -d '\r' <"$work/$name.results"
+  [ "$live" -eq 1 ] || show_results <"$work/$name.results"
   why=
   case $rc in
     1) verdict=PASS ;;

@@ -114,6 +114,12 @@ if [ -n "$musl_board" ]; then
   tally_board build-musl/board.log "$rc"
 fi
 
+echo "== simulated MIPS board: big-endian malta, a kernel without the v1 GPIO ABI; the libgpiod 1 build fails there as documented"
+rc=0
+board/run-board.sh --arch mips build-mips/bin board/mips/scenarios/router-kernel.sh board/mips/scenarios/v1-build.sh 2>&1 |
+  tee build/board-mips.log || rc=$?
+tally_board build/board-mips.log "$rc"
+
 echo "== size and runtime dependencies"
 scripts/size-report.sh || failed=$((failed + 1))
 

@@ -34,8 +34,8 @@ bus() {
 
 # gpioinfo_line CHIP LINE
 gpioinfo_line() {
-  say "\$ gpioinfo gpiochip$1 | grep 'line *$2:'"
-  gpioinfo "gpiochip$1" | grep "line *$2:" | sed 's/^[[:space:]]*//' | indent
+  say "\$ $(chip_info_cmd "$1") | grep 'line *$2:'"
+  chip_info "$1" | grep "line *$2:" | sed 's/^[[:space:]]*//' | indent
 }
 
 send() {
@@ -117,4 +117,5 @@ new_log
 gpioinfo_line 0 2
 gpioinfo_line 1 5
 expect_eq "the daemon ended with status 0" "$DAEMON_RC" 0
-check "both lines are free again" sh -c 'gpioinfo gpiochip0 gpiochip1 | grep -q sms_gpio; [ $? -eq 1 ]'
+check "DO's line is free again" consumer_is 0 2 unused
+check "DI's line is free again" consumer_is 1 5 unused

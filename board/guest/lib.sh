@@ -1,5 +1,5 @@
 # shellcheck shell=sh
-# shellcheck disable=SC2034 # SMS_*, DAEMON_RC and CHIP*_SYS are read by the scenarios
+# shellcheck disable=SC2034 # SMS_*, DAEMON_RC, HOLDER and CHIP*_SYS are read by the scenarios
 # Helpers for the board's scenarios, sourced by /init before the scenario.
 # A scenario calls board_chips first, then starts the bus and the daemon,
 # drives them and checks what it sees with check/expect_eq. Every check
@@ -148,12 +148,59 @@ do_pin() { pin 0 2; }
 do_pin_is() { [ "$(do_pin)" = "$1" ]; }
 di_pull() { pull 1 5 "$1"; }
 
+# The board's GPIO tools come from libgpiod 1 (Debian's, on the x86-64
+# board) or 2 (on the MIPS board, whose kernel has only the v2 ABI); their
+# options and output differ, so scenarios use the helpers below.
+case $(gpioinfo --version 2>/dev/null | head -n 1) in
+  *" v1."*) GPIO_TOOLS=1 ;;
+  *) GPIO_TOOLS=2 ;;
+esac
+
+# chip_info CHIP: gpioinfo's listing of one chip, a header line and a line
+# per GPIO line; chip_info_cmd prints the command, for showing.
+chip_info_cmd() {
+  if [ "$GPIO_TOOLS" = 1 ]; then echo "gpioinfo gpiochip$1"; else echo "gpioinfo -c gpiochip$1"; fi
+}
+chip_info() { eval "$(chip_info_cmd "$1")"; }
+chip_has_lines() { chip_info "$1" | head -n 1 | grep -q " - $2 lines:"; }
+
 # consumer CHIP LINE: the line's consumer as gpioinfo shows it, "unused"
 # when nobody holds it.
 consumer() {
-  gpioinfo "gpiochip$1" | awk -v l="$2:" '$1 == "line" && $2 == l { print $4 }' | tr -d '"'
+  if [ "$GPIO_TOOLS" = 1 ]; then
+    chip_info "$1" | awk -v l="$2:" '$1 == "line" && $2 == l { print $4 }' | tr -d '"'
+  else
+    chip_info "$1" | awk -v l="$2:" '$1 == "line" && $2 == l {
+      c = "unused"
+      for (i = 3; i <= NF; i++) if ($i ~ /^consumer=/) c = substr($i, 10)
+      print c }' | tr -d '"'
+  fi
 }
 consumer_is() { [ "$(consumer "$1" "$2")" = "$3" ]; }
+
+# hold CHIP LINE VALUE [-l]: another program ("gpioset") requests the line
+# as an output and drives it until release; -l requests it active-low.
+hold() {
+  if [ "$GPIO_TOOLS" = 1 ]; then
+    gpioset --mode=signal ${4:+"$4"} "gpiochip$1" "$2=$3" &
+  else
+    gpioset -c "gpiochip$1" ${4:+"$4"} "$2=$3" &
+  fi
+  HOLDER=$!
+}
+release() {
+  kill "$HOLDER"
+  wait "$HOLDER"
+}
+
+# get CHIP LINE [-l]: the line's value read as an input, 0 or 1.
+get() {
+  if [ "$GPIO_TOOLS" = 1 ]; then
+    gpioget ${3:+"$3"} "gpiochip$1" "$2"
+  else
+    gpioget --numeric -c "gpiochip$1" ${3:+"$3"} "$2"
+  fi
+}
 
 # ---- the bus and the daemon ---------------------------------------------
 

@@ -4,8 +4,7 @@
 # "Error: GPIO Hardware Not Active", and DI works as before.
 
 board_chips 4 8 || return 1
-gpioset --mode=signal gpiochip0 2=1 &
-holder=$!
+hold 0 2 1
 check "gpioset holds DO's line" wait_for 300 consumer_is 0 2 gpioset
 bus_start || { bad "ubusd did not come up"; return 1; }
 daemon_start || { bad "the daemon did not register gpio and ubus_dio_obj"; return 1; }
@@ -27,5 +26,4 @@ di_pull up
 within "DI pulled up: DI_value 0 within about 1 s" 160 status_is DI_value 0
 
 daemon_stop_ok
-kill "$holder"
-wait "$holder"
+release
