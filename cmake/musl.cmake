@@ -63,8 +63,8 @@ if(CMAKE_CXX_COMPILER MATCHES "clang")
 else()
   set(CMAKE_CXX_FLAGS_INIT "${cxx_flags} ${CMAKE_C_FLAGS_INIT}")
 endif()
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-specs=${TEXTGATE_MUSL_SPECS}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-specs=${TEXTGATE_MUSL_SPECS}")
+# Links go through the C driver, whose flags already name the specs file (a
+# second -specs would define its specs twice).
 
 # Libraries and headers only from the prefix; programs from the host.
 set(CMAKE_FIND_ROOT_PATH ${TEXTGATE_MUSL_ROOT})
