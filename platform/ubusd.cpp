@@ -22,7 +22,9 @@
 
 namespace {
 
-constexpr size_t OUT_LIMIT = 8 * 1024 * 1024; // a client this far behind is dropped
+// A client's queue of unsent frames holds about one frame of the largest
+// size; a frame that would grow it further is dropped and the client kept.
+constexpr size_t OUT_LIMIT = UBUS_MAX_FRAME;
 constexpr size_t MAX_CLIENTS = 256;
 
 struct Client {
@@ -61,11 +63,19 @@ uint32_t new_id(bool object) {
     }
 }
 
-void queue_frame(uint32_t to, uint8_t type, uint16_t seq, uint32_t peer, blob_buf *b) {
+void flush(Client &c);
+
+// Queues a frame for a client; false when it was dropped.
+bool queue_frame(uint32_t to, uint8_t type, uint16_t seq, uint32_t peer, blob_buf *b) {
     auto it = clients.find(to);
     if (it == clients.end() || it->second.dead)
-        return;
+        return false;
     Client &c = it->second;
+    size_t len = UBUS_FRAME_HDR_LEN + blob_raw_len(b->head);
+    if (!c.out.empty() && c.out.size() + len > OUT_LIMIT)
+        flush(c);
+    if (!c.out.empty() && c.out.size() + len > OUT_LIMIT)
+        return false;
     uint8_t hdr[UBUS_FRAME_HDR_LEN] = {UBUS_FRAME_VERSION,    type,
                                        (uint8_t)(seq >> 8),   (uint8_t)seq,
                                        (uint8_t)(peer >> 24), (uint8_t)(peer >> 16),
@@ -73,8 +83,7 @@ void queue_frame(uint32_t to, uint8_t type, uint16_t seq, uint32_t peer, blob_bu
     const uint8_t *body = (const uint8_t *)b->head;
     c.out.insert(c.out.end(), hdr, hdr + sizeof(hdr));
     c.out.insert(c.out.end(), body, body + blob_raw_len(b->head));
-    if (c.out.size() > OUT_LIMIT)
-        c.dead = true;
+    return true;
 }
 
 void send_status(uint32_t to, uint16_t seq, uint32_t peer, int status, uint32_t objid = 0) {
@@ -154,7 +163,9 @@ void invoke(uint32_t from, const ubus_frame_hdr &hdr, blob_attr **tb) {
     blob_put_string(&b, UBUS_ATTR_METHOD, blob_get_string(tb[UBUS_ATTR_METHOD]));
     if (blob_attr *data = tb[UBUS_ATTR_DATA])
         blob_put(&b, UBUS_ATTR_DATA, blob_data(data), blob_len(data));
-    queue_frame(it->second.owner, UBUS_MSG_INVOKE, 0, id, &b);
+    // A call the owner cannot take now is forgotten: its caller times out.
+    if (!queue_frame(it->second.owner, UBUS_MSG_INVOKE, 0, id, &b))
+        calls.erase(id);
     blob_buf_free(&b);
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <libubus.h>
+
 #include "bus_client.h"
 #include "system/daemon_fixture.h"
 
@@ -252,6 +254,51 @@ TEST_F(FaultTest, SpoolDirectoryReadOnlyMissingOrFull) {
         clear_spool();
     }
     EXPECT_EQ(proc_fd_count(daemon.pid), fds);
+}
+
+// Large calls sent while the daemon is busy with a two-recipient reply pile
+// up in front of it. The broker drops what does not fit its queue for the
+// daemon and keeps the daemon: it stays on the bus, finishes the reply and
+// serves the next call.
+TEST_F(FaultTest, SlowReaderStaysOnTheBus) {
+    start_daemon();
+    BusClient client;
+    ASSERT_TRUE(client.connect());
+    uint32_t dio = client.lookup("ubus_dio_obj");
+    ASSERT_NE(dio, 0u);
+    sandbox::Proc caller = call_in_background("get dio status", "+1,+2");
+    ASSERT_TRUE(sandbox::wait_for_text(daemon.out_path, "Created: ", 5000)) << out();
+
+    // 40 calls of 250 KiB: a field the method does not know, so those that
+    // get through are refused at once and write no reply.
+    blob_buf b = {};
+    blob_buf_init(&b, 0);
+    blobmsg_add_string(&b, "pad", std::string(250 * 1024, 'p').c_str());
+    const uint8_t *data = static_cast<const uint8_t *>(blob_data(b.head));
+    std::vector<uint8_t> payload(data, data + blob_len(b.head));
+    blob_buf_free(&b);
+    std::vector<uint8_t> objid = {(uint8_t)(dio >> 24), (uint8_t)(dio >> 16), (uint8_t)(dio >> 8),
+                                  (uint8_t)dio};
+    std::vector<uint8_t> method = {'u', 'b', 'u', 's', '_', 'd', 'i', 'o',
+                                   '_', 'm', 'e', 't', 'h', 'o', 'd', 0};
+    RawClient flood;
+    ASSERT_TRUE(flood.connect());
+    for (int i = 0; i < 40; i++) {
+        ASSERT_TRUE(
+            flood.send(bus_frame(5, (uint16_t)(i + 1), dio,
+                                 {bus_attr(3, objid), bus_attr(4, method), bus_attr(5, payload)})))
+            << i;
+    }
+
+    EXPECT_EQ(sandbox::wait_exit(caller, 15000), 0) << sandbox::read_file(caller.err_path);
+    sandbox::kill_and_reap(caller);
+    expect_replies({"+1", "+2"}, status_text);
+    EXPECT_EQ(client.lookup("ubus_dio_obj"), dio) << "the daemon was taken off the bus";
+    std::string reply;
+    clear_spool();
+    EXPECT_EQ(client.sms(dio, "get dio status", "+3", &reply), 0);
+    EXPECT_EQ(reply, processing);
+    EXPECT_EQ(sandbox::wait_exit(daemon, 0), -1) << "the daemon is still running";
 }
 
 // SIGTERM while a reply to three recipients is under way: every recipient
