@@ -14,6 +14,8 @@ namespace {
 
 int timeout_s = 30;
 bool verbose = false;
+bool simple_output = false; // -S: one-line JSON, failures silent
+const char *prog_name = "ubus";
 
 const char *type_name(int type) {
     switch (type) {
@@ -135,53 +137,75 @@ void list_cb(ubus_context *, ubus_object_data *obj, void *) {
 
 void reply_cb(ubus_request *, int, blob_attr *msg) {
     json out = to_json(blob_data(msg), blob_len(msg), false);
-    printf("%s\n", out.dump(1, '\t').c_str());
+    printf("%s\n", simple_output ? out.dump().c_str() : out.dump(1, '\t').c_str());
 }
 
-int fail(int status) {
-    fprintf(stderr, "Command failed: %s\n", ubus_strerror(status));
-    return status;
-}
-
-int usage(const char *prog) {
+void usage() {
     fprintf(stderr,
             "Usage: %s [<options>] <command> [arguments...]\n"
             "Options:\n"
             " -s <socket>:\t\tSet the unix domain socket to connect to\n"
             " -t <timeout>:\t\tSet the timeout (in seconds) for a command to complete\n"
+            " -S:\t\t\tUse simplified output (for scripts)\n"
             " -v:\t\t\tMore verbose output\n"
             "\n"
             "Commands:\n"
             " - list [<path>]\t\t\tList objects\n"
             " - call <path> <method> [<message>]\tCall an object method\n",
-            prog);
-    return 1;
+            prog_name);
+}
+
+// Reports a failed command and gives the exit status. On a terminal: the
+// short text and the bus status. Elsewhere (scripts, hooks): the whole
+// command and the text, and 256 minus the status, as the router's command
+// does. With -S nothing is printed and the status is the exit status.
+int fail(int status, int argc, char **argv) {
+    if (simple_output)
+        return status;
+    if (isatty(STDERR_FILENO)) {
+        fprintf(stderr, "Command failed: %s\n", ubus_strerror(status));
+        return status;
+    }
+    std::string words = "ubus";
+    for (int i = 0; i < argc; i++)
+        words += std::string(" ") + argv[i];
+    fprintf(stderr, "Command failed: %s (%s)\n", words.c_str(), ubus_strerror(status));
+    if (status == UBUS_STATUS_INVALID_ARGUMENT)
+        usage();
+    return 256 - status;
+}
+
+// A command line of the wrong form.
+int bad_usage() {
+    usage();
+    return isatty(STDERR_FILENO) ? 1 : 256 - UBUS_STATUS_INVALID_ARGUMENT;
 }
 
 int cmd_list(ubus_context *ctx, int argc, char **argv) {
     const char *path = argc > 0 ? argv[0] : nullptr;
-    int status = ubus_lookup(ctx, path, list_cb, nullptr);
-    return status ? fail(status) : 0;
+    return ubus_lookup(ctx, path, list_cb, nullptr);
 }
 
 int cmd_call(ubus_context *ctx, int argc, char **argv) {
-    if (argc < 2 || argc > 3)
-        return -2;
     blob_buf b = {};
     blob_buf_init(&b, 0);
     if (argc == 3) {
         json msg = json::parse(argv[2], nullptr, false);
-        if (msg.is_discarded() || !msg.is_object()) {
-            fprintf(stderr, "Failed to parse message data\n");
-            blob_buf_free(&b);
-            return fail(UBUS_STATUS_PARSE_ERROR);
-        }
-        for (auto &item : msg.items()) {
-            if (!add_json(&b, item.key().c_str(), item.value())) {
-                fprintf(stderr, "Message data too large\n");
-                blob_buf_free(&b);
-                return fail(UBUS_STATUS_PARSE_ERROR);
+        const char *why = nullptr;
+        if (msg.is_discarded() || !msg.is_object())
+            why = "Failed to parse message data\n";
+        else
+            for (auto &item : msg.items()) {
+                if (!add_json(&b, item.key().c_str(), item.value())) {
+                    why = "Message data too large\n";
+                    break;
+                }
             }
+        if (why) {
+            if (!simple_output)
+                fputs(why, stderr);
+            blob_buf_free(&b);
+            return UBUS_STATUS_PARSE_ERROR;
         }
     }
     uint32_t id = 0;
@@ -189,15 +213,17 @@ int cmd_call(ubus_context *ctx, int argc, char **argv) {
     if (status == UBUS_STATUS_OK)
         status = ubus_invoke(ctx, id, argv[1], b.head, reply_cb, nullptr, timeout_s * 1000);
     blob_buf_free(&b);
-    return status ? fail(status) : 0;
+    return status;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    const char *slash = strrchr(argv[0], '/');
+    prog_name = slash ? slash + 1 : argv[0];
     const char *socket_path = nullptr;
     int ch;
-    while ((ch = getopt(argc, argv, "+s:t:v")) != -1) {
+    while ((ch = getopt(argc, argv, "+s:t:vS")) != -1) {
         switch (ch) {
         case 's':
             socket_path = optarg;
@@ -208,33 +234,37 @@ int main(int argc, char **argv) {
         case 'v':
             verbose = true;
             break;
+        case 'S':
+            simple_output = true;
+            break;
         default:
-            return usage(argv[0]);
+            return bad_usage();
         }
     }
-    argc -= optind;
-    argv += optind;
-    if (argc < 1)
-        return usage(argv[-optind]);
-    const char *cmd = argv[0];
-    argc--;
-    argv++;
-    if (strcmp(cmd, "list") == 0 && argc > 0 && strcmp(argv[0], "-v") == 0) {
+    // The command's words, as given, for the failure line.
+    char **words = argv + optind;
+    int n_words = argc - optind;
+    if (n_words < 1)
+        return bad_usage();
+    const char *cmd = words[0];
+    char **args = words + 1;
+    int n_args = n_words - 1;
+    bool list = strcmp(cmd, "list") == 0;
+    if (list && n_args > 0 && strcmp(args[0], "-v") == 0) {
         verbose = true;
-        argc--;
-        argv++;
+        args++;
+        n_args--;
     }
-    if (strcmp(cmd, "list") != 0 && strcmp(cmd, "call") != 0)
-        return usage(argv[-1 - optind + 1]);
+    if (list ? n_args > 1 : strcmp(cmd, "call") != 0 || n_args < 2 || n_args > 3)
+        return bad_usage();
 
     ubus_context *ctx = ubus_connect(socket_path);
     if (!ctx) {
-        fprintf(stderr, "Failed to connect to ubus\n");
-        return -1;
+        if (!simple_output)
+            fprintf(stderr, "Failed to connect to ubus\n");
+        return fail(UBUS_STATUS_CONNECTION_FAILED, n_words, words);
     }
-    int ret = strcmp(cmd, "list") == 0 ? cmd_list(ctx, argc, argv) : cmd_call(ctx, argc, argv);
+    int status = list ? cmd_list(ctx, n_args, args) : cmd_call(ctx, n_args, args);
     ubus_free(ctx);
-    if (ret == -2)
-        return usage("ubus");
-    return ret;
+    return status ? fail(status, n_words, words) : 0;
 }

@@ -100,8 +100,8 @@ TEST_F(FaultTest, BrokerKilledMidCall) {
     sandbox::kill_and_reap(broker);
 
     int caller_status = sandbox::wait_exit(caller, 5000);
-    EXPECT_GT(caller_status, 0) << "the caller must fail, not hang";
-    EXPECT_LT(caller_status, 128) << sandbox::read_file(caller.err_path);
+    EXPECT_EQ(caller_status, 256 - 10)
+        << "the caller must fail, not hang or crash: " << sandbox::read_file(caller.err_path);
     sandbox::kill_and_reap(caller);
 
     EXPECT_EQ(sandbox::wait_exit(daemon, 10000), 1) << err();

@@ -4,6 +4,12 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <errno.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <mutex>
 #include <regex>
 #include <signal.h>
@@ -48,26 +54,165 @@ TEST_F(DaemonTest, StatusReportsZeroWithoutLines) {
     EXPECT_NE(err().find("Failed to open gpiochip1: " + missing), std::string::npos);
 }
 
-TEST_F(DaemonTest, StatusCodesOfFailedCalls) {
+// Runs the client command with its standard error on a terminal.
+sandbox::Result ubus_on_tty(const std::string &dir, const std::vector<std::string> &args) {
+    sandbox::Result r;
+    int master = -1, tty = -1;
+    if (openpty(&master, &tty, nullptr, nullptr, nullptr) != 0)
+        return r;
+    termios raw;
+    tcgetattr(tty, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(tty, TCSANOW, &raw);
+    std::string out_path = dir + "/tty.out";
+    std::vector<std::string> argv = {sandbox::bin("ubus")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (auto &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(tty, 2);
+        close(master);
+        close(tty);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(tty);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            r.err.append(buf, (size_t)n);
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = sandbox::read_file(out_path);
+    return r;
+}
+
+// The client command's exit status and texts. Off a terminal (scripts,
+// hooks) a failure names the whole command and exits with 256 minus the
+// bus status; on a terminal it is the short text and the plain status; -S
+// prints one-line JSON and nothing on failure.
+TEST_F(DaemonTest, ClientCommandStatusesAndTexts) {
     start_daemon();
+    const std::string usage = "Usage: ubus [<options>] <command> [arguments...]\n";
+    const std::string bad_msg = R"({"msg":1})";
+    const std::string sms = R"({"msg":"get dio status","number":"+1"})";
     struct Case {
+        bool tty;
         std::vector<std::string> args;
         int status;
-        const char *text;
+        std::string err; // the whole of standard error, or its start when usage follows
+        bool usage;
+        std::string out;
     } cases[] = {
-        {{"call", "nothing", "status"}, 4, "Command failed: Not found\n"},
-        {{"call", "gpio", "nothing"}, 3, "Command failed: Method not found\n"},
-        {{"call", "gpio", "status", "{not json"},
-         12,
-         "Command failed: Parsing message data failed\n"},
-        {{"call", "gpio", "status", "[1, 2]"}, 12, "Command failed: Parsing message data failed\n"},
+        {false,
+         {"call", "gpio", "nothing"},
+         253,
+         "Command failed: ubus call gpio nothing (Method not found)\n",
+         false,
+         ""},
+        {false,
+         {"call", "nothing", "status"},
+         252,
+         "Command failed: ubus call nothing status (Not found)\n",
+         false,
+         ""},
+        {false,
+         {"call", "ubus_dio_obj", "ubus_dio_method", bad_msg},
+         254,
+         "Command failed: ubus call ubus_dio_obj ubus_dio_method " + bad_msg +
+             " (Invalid argument)\n",
+         true,
+         ""},
+        {false,
+         {"call", "gpio", "status", "{not json"},
+         244,
+         "Failed to parse message data\n"
+         "Command failed: ubus call gpio status {not json (Parsing message data failed)\n",
+         false,
+         ""},
+        {false,
+         {"call", "gpio", "status", "[1, 2]"},
+         244,
+         "Failed to parse message data\n"
+         "Command failed: ubus call gpio status [1, 2] (Parsing message data failed)\n",
+         false,
+         ""},
+        {false, {"call", "gpio"}, 254, "", true, ""},
+        {false, {"foo"}, 254, "", true, ""},
+        {false,
+         {"-s", "/run/ubus/none.sock", "call", "gpio", "status"},
+         246,
+         "Failed to connect to ubus\n"
+         "Command failed: ubus call gpio status (Connection failed)\n",
+         false,
+         ""},
         // Arguments of any type are ignored by a method without a policy.
-        {{"call", "gpio", "status", "{\"x\": [1, {\"y\": 2.5}], \"z\": true}"}, 0, ""},
+        {false,
+         {"call", "gpio", "status", R"({"x": [1, {"y": 2.5}], "z": true})"},
+         0,
+         "",
+         false,
+         "{\n\t\"DI_value\": 0,\n\t\"DO_value\": 0\n}\n"},
+        {false,
+         {"-S", "call", "gpio", "status"},
+         0,
+         "",
+         false,
+         "{\"DI_value\":0,\"DO_value\":0}\n"},
+        {false, {"-S", "call", "gpio", "nothing"}, 3, "", false, ""},
+        {false, {"-S", "-s", "/run/ubus/none.sock", "call", "gpio", "status"}, 10, "", false, ""},
+        {true, {"call", "gpio", "nothing"}, 3, "Command failed: Method not found\n", false, ""},
+        {true,
+         {"call", "ubus_dio_obj", "ubus_dio_method", bad_msg},
+         2,
+         "Command failed: Invalid argument\n",
+         false,
+         ""},
+        {true, {"call", "gpio"}, 1, "", true, ""},
+        {true, {"-S", "call", "gpio", "nothing"}, 3, "", false, ""},
+        {true,
+         {"call", "gpio", "status"},
+         0,
+         "",
+         false,
+         "{\n\t\"DI_value\": 0,\n\t\"DO_value\": 0\n}\n"},
+        // The daemon pauses 2 s after a reply SMS: a 1 s limit runs out.
+        {false,
+         {"-t", "1", "call", "ubus_dio_obj", "ubus_dio_method", sms},
+         249,
+         "Command failed: ubus call ubus_dio_obj ubus_dio_method " + sms + " (Request timed out)\n",
+         false,
+         ""},
+        {true,
+         {"-t", "1", "call", "ubus_dio_obj", "ubus_dio_method", sms},
+         7,
+         "Command failed: Request timed out\n",
+         false,
+         ""},
     };
     for (auto &c : cases) {
-        sandbox::Result r = ubus(c.args);
-        EXPECT_EQ(r.status, c.status) << c.args.back();
-        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        std::string what = (c.tty ? "on a terminal:" : "off a terminal:");
+        for (auto &a : c.args)
+            what += " " + a;
+        SCOPED_TRACE(what);
+        sandbox::Result r = c.tty ? ubus_on_tty(dir, c.args) : ubus(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (c.usage) {
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+            EXPECT_EQ(r.err.substr(c.err.size(), usage.size()), usage);
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
     }
 }
 

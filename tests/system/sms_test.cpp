@@ -70,8 +70,10 @@ TEST_F(SmsTest, MalformedCallsGetInvalidArgumentAndNoFile) {
     };
     for (const char *json : bad) {
         sandbox::Result r = ubus({"call", "ubus_dio_obj", "ubus_dio_method", json});
-        EXPECT_EQ(r.status, 2) << json;
-        EXPECT_EQ(r.err, "Command failed: Invalid argument\n") << json;
+        EXPECT_EQ(r.status, 254) << json;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  std::string("Command failed: ubus call ubus_dio_obj ubus_dio_method ") + json +
+                      " (Invalid argument)\n");
     }
     EXPECT_TRUE(replies().empty());
     EXPECT_NE(out().find("Receive msg from caller: Missing msg or number fields\n"),
