@@ -10,9 +10,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <string>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -26,9 +28,16 @@ namespace {
 // size; a frame that would grow it further is dropped and the client kept.
 constexpr size_t OUT_LIMIT = UBUS_MAX_FRAME;
 constexpr size_t MAX_CLIENTS = 256;
+constexpr size_t MAX_OBJECTS_PER_CLIENT = 64;
+// After accept() runs out of descriptors, new connections wait this long
+// in the backlog instead of waking the broker on every pass.
+constexpr int ACCEPT_PAUSE_MS = 100;
 
 struct Client {
     int fd = -1;
+    uid_t uid = (uid_t)-1;
+    long long last_active = 0; // ms, monotonic
+    size_t n_objects = 0;
     std::vector<uint8_t> in;
     std::vector<uint8_t> out;
     bool dead = false;
@@ -51,6 +60,71 @@ std::map<uint32_t, Client> clients;
 std::map<uint32_t, Object> objects;
 std::map<uint32_t, Call> calls;
 uint32_t next_call = 1;
+int idle_timeout_s = 60;
+
+long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void flush(Client &c);
+
+// Queues a frame for a client; false when it was dropped. A forced frame
+// is queued whatever the queue holds.
+bool queue_frame(uint32_t to, uint8_t type, uint16_t seq, uint32_t peer, blob_buf *b,
+                 bool force = false) {
+    auto it = clients.find(to);
+    if (it == clients.end() || it->second.dead)
+        return false;
+    Client &c = it->second;
+    size_t len = UBUS_FRAME_HDR_LEN + blob_raw_len(b->head);
+    if (!force && !c.out.empty() && c.out.size() + len > OUT_LIMIT)
+        flush(c);
+    if (!force && !c.out.empty() && c.out.size() + len > OUT_LIMIT)
+        return false;
+    uint8_t hdr[UBUS_FRAME_HDR_LEN] = {UBUS_FRAME_VERSION,    type,
+                                       (uint8_t)(seq >> 8),   (uint8_t)seq,
+                                       (uint8_t)(peer >> 24), (uint8_t)(peer >> 16),
+                                       (uint8_t)(peer >> 8),  (uint8_t)peer};
+    const uint8_t *body = (const uint8_t *)b->head;
+    c.out.insert(c.out.end(), hdr, hdr + sizeof(hdr));
+    c.out.insert(c.out.end(), body, body + blob_raw_len(b->head));
+    return true;
+}
+
+void send_status(uint32_t to, uint16_t seq, uint32_t peer, int status, uint32_t objid = 0,
+                 bool force = false) {
+    blob_buf b = {};
+    blob_buf_init(&b, 0);
+    blob_put_u32(&b, UBUS_ATTR_STATUS, (uint32_t)status);
+    if (objid)
+        blob_put_u32(&b, UBUS_ATTR_OBJID, objid);
+    queue_frame(to, UBUS_MSG_STATUS, seq, peer, &b, force);
+    blob_buf_free(&b);
+}
+
+// Only root may publish objects and call methods; any local user may
+// connect and list. The router's broker does the same unless an access
+// file grants more.
+bool may_act(uint32_t from, const ubus_frame_hdr &hdr) {
+    if (clients[from].uid == 0)
+        return true;
+    send_status(from, hdr.seq, 0, UBUS_STATUS_PERMISSION_DENIED);
+    return false;
+}
+
+// A connection that owns no object and waits for no call can be closed
+// without loss to anyone: the idle timeout and a full table close these.
+bool is_idle(uint32_t id, const Client &c) {
+    if (c.n_objects > 0)
+        return false;
+    for (auto &call : calls) {
+        if (call.second.caller == id)
+            return false;
+    }
+    return true;
+}
 
 uint32_t new_id(bool object) {
     for (;;) {
@@ -63,42 +137,23 @@ uint32_t new_id(bool object) {
     }
 }
 
-void flush(Client &c);
-
-// Queues a frame for a client; false when it was dropped.
-bool queue_frame(uint32_t to, uint8_t type, uint16_t seq, uint32_t peer, blob_buf *b) {
-    auto it = clients.find(to);
-    if (it == clients.end() || it->second.dead)
-        return false;
-    Client &c = it->second;
-    size_t len = UBUS_FRAME_HDR_LEN + blob_raw_len(b->head);
-    if (!c.out.empty() && c.out.size() + len > OUT_LIMIT)
-        flush(c);
-    if (!c.out.empty() && c.out.size() + len > OUT_LIMIT)
-        return false;
-    uint8_t hdr[UBUS_FRAME_HDR_LEN] = {UBUS_FRAME_VERSION,    type,
-                                       (uint8_t)(seq >> 8),   (uint8_t)seq,
-                                       (uint8_t)(peer >> 24), (uint8_t)(peer >> 16),
-                                       (uint8_t)(peer >> 8),  (uint8_t)peer};
-    const uint8_t *body = (const uint8_t *)b->head;
-    c.out.insert(c.out.end(), hdr, hdr + sizeof(hdr));
-    c.out.insert(c.out.end(), body, body + blob_raw_len(b->head));
-    return true;
-}
-
-void send_status(uint32_t to, uint16_t seq, uint32_t peer, int status, uint32_t objid = 0) {
-    blob_buf b = {};
-    blob_buf_init(&b, 0);
-    blob_put_u32(&b, UBUS_ATTR_STATUS, (uint32_t)status);
-    if (objid)
-        blob_put_u32(&b, UBUS_ATTR_OBJID, objid);
-    queue_frame(to, UBUS_MSG_STATUS, seq, peer, &b);
-    blob_buf_free(&b);
+// The frame that lists an object in a lookup answer.
+void lookup_frame(blob_buf *b, uint32_t id, const Object &obj) {
+    blob_buf_init(b, 0);
+    blob_put_string(b, UBUS_ATTR_OBJPATH, obj.path.c_str());
+    blob_put_u32(b, UBUS_ATTR_OBJID, id);
+    blob_put(b, UBUS_ATTR_SIGNATURE, obj.signature.data(), obj.signature.size());
 }
 
 void add_object(uint32_t from, const ubus_frame_hdr &hdr, blob_attr **tb) {
+    if (!may_act(from, hdr))
+        return;
     if (!tb[UBUS_ATTR_OBJPATH]) {
         send_status(from, hdr.seq, 0, UBUS_STATUS_INVALID_ARGUMENT);
+        return;
+    }
+    if (clients[from].n_objects >= MAX_OBJECTS_PER_CLIENT) {
+        send_status(from, hdr.seq, 0, UBUS_STATUS_NO_MEMORY);
         return;
     }
     std::string path = blob_get_string(tb[UBUS_ATTR_OBJPATH]);
@@ -117,8 +172,19 @@ void add_object(uint32_t from, const ubus_frame_hdr &hdr, blob_attr **tb) {
         const uint8_t *p = (const uint8_t *)blob_data(sig);
         obj.signature.assign(p, p + blob_len(sig));
     }
+    // An object that a lookup could not list within one frame would make
+    // every listing fail: it is refused here.
+    blob_buf b = {};
+    lookup_frame(&b, 1, obj);
+    bool fits = UBUS_FRAME_HDR_LEN + blob_raw_len(b.head) <= UBUS_MAX_FRAME;
+    blob_buf_free(&b);
+    if (!fits) {
+        send_status(from, hdr.seq, 0, UBUS_STATUS_INVALID_ARGUMENT);
+        return;
+    }
     uint32_t id = new_id(true);
     objects[id] = obj;
+    clients[from].n_objects++;
     send_status(from, hdr.seq, 0, UBUS_STATUS_OK, id);
 }
 
@@ -129,20 +195,25 @@ void lookup(uint32_t from, const ubus_frame_hdr &hdr, blob_attr **tb) {
         if (!want || o.second.path == want)
             found[o.second.path] = o.first;
     }
+    // An answer goes out whole or not at all (to a client that is already
+    // a full queue behind): a listing with holes would look complete.
+    Client &c = clients[from];
+    flush(c);
+    if (c.out.size() > OUT_LIMIT)
+        return;
     for (auto &f : found) {
-        const Object &obj = objects[f.second];
         blob_buf b = {};
-        blob_buf_init(&b, 0);
-        blob_put_string(&b, UBUS_ATTR_OBJPATH, obj.path.c_str());
-        blob_put_u32(&b, UBUS_ATTR_OBJID, f.second);
-        blob_put(&b, UBUS_ATTR_SIGNATURE, obj.signature.data(), obj.signature.size());
-        queue_frame(from, UBUS_MSG_DATA, hdr.seq, 0, &b);
+        lookup_frame(&b, f.second, objects[f.second]);
+        queue_frame(from, UBUS_MSG_DATA, hdr.seq, 0, &b, true);
         blob_buf_free(&b);
     }
-    send_status(from, hdr.seq, 0, want && found.empty() ? UBUS_STATUS_NOT_FOUND : UBUS_STATUS_OK);
+    send_status(from, hdr.seq, 0, want && found.empty() ? UBUS_STATUS_NOT_FOUND : UBUS_STATUS_OK, 0,
+                true);
 }
 
 void invoke(uint32_t from, const ubus_frame_hdr &hdr, blob_attr **tb) {
+    if (!may_act(from, hdr))
+        return;
     if (!tb[UBUS_ATTR_OBJID] || !tb[UBUS_ATTR_METHOD]) {
         send_status(from, hdr.seq, 0, UBUS_STATUS_INVALID_ARGUMENT);
         return;
@@ -263,25 +334,72 @@ void flush(Client &c) {
     }
 }
 
-void accept_client(int lfd) {
+// The idle connection that has been quiet longest, or 0.
+uint32_t longest_idle() {
+    uint32_t best = 0;
+    for (auto &c : clients) {
+        if (!c.second.dead && is_idle(c.first, c.second) &&
+            (!best || c.second.last_active < clients[best].last_active))
+            best = c.first;
+    }
+    return best;
+}
+
+// Accepts one connection; false when the broker is out of descriptors.
+bool accept_client(int lfd) {
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
-        return;
+        return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
     if (clients.size() >= MAX_CLIENTS) {
-        close(fd);
-        return;
+        // A full table makes room by closing the connection that has been
+        // idle longest; only when none is idle is the newcomer turned away.
+        uint32_t idle = longest_idle();
+        if (!idle) {
+            close(fd);
+            return true;
+        }
+        drop_client(idle);
     }
+    ucred cred = {};
+    socklen_t len = sizeof(cred);
     uint32_t id = new_id(false);
-    clients[id].fd = fd;
+    Client &c = clients[id];
+    c.fd = fd;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
+        c.uid = cred.uid;
+    c.last_active = now_ms();
     blob_buf b = {};
     blob_buf_init(&b, 0);
     queue_frame(id, UBUS_MSG_HELLO, 0, id, &b);
     blob_buf_free(&b);
     flush(clients[id]);
+    return true;
+}
+
+// Closes connections idle longer than the idle timeout; returns the ms until
+// the next one would be due, or -1 when none is idle.
+int close_idle() {
+    long long now = now_ms(), next = -1;
+    for (bool again = true; again;) {
+        again = false;
+        for (auto &c : clients) {
+            if (!is_idle(c.first, c.second))
+                continue;
+            long long due = c.second.last_active + idle_timeout_s * 1000LL;
+            if (due <= now) {
+                drop_client(c.first);
+                again = true;
+                break;
+            }
+            if (next < 0 || due - now < next)
+                next = due - now;
+        }
+    }
+    return (int)next;
 }
 
 int usage(const char *prog) {
-    fprintf(stderr, "Usage: %s [-s <socket>]\n", prog);
+    fprintf(stderr, "Usage: %s [-s <socket>] [-i <idle timeout in seconds>]\n", prog);
     return 1;
 }
 
@@ -290,10 +408,13 @@ int usage(const char *prog) {
 int main(int argc, char **argv) {
     const char *path = UBUS_UNIX_SOCKET;
     int ch;
-    while ((ch = getopt(argc, argv, "s:")) != -1) {
-        if (ch != 's')
+    while ((ch = getopt(argc, argv, "s:i:")) != -1) {
+        if (ch == 's')
+            path = optarg;
+        else if (ch == 'i' && atoi(optarg) > 0)
+            idle_timeout_s = atoi(optarg);
+        else
             return usage(argv[0]);
-        path = optarg;
     }
     signal(SIGPIPE, SIG_IGN);
 
@@ -306,15 +427,22 @@ int main(int argc, char **argv) {
     strcpy(sun.sun_path, path);
     int lfd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     unlink(path);
-    if (lfd < 0 || bind(lfd, (sockaddr *)&sun, sizeof(sun)) < 0 || listen(lfd, 64) < 0) {
+    // Any local user may connect; what a user may do is decided per request.
+    if (lfd < 0 || bind(lfd, (sockaddr *)&sun, sizeof(sun)) < 0 || chmod(path, 0666) < 0 ||
+        listen(lfd, 64) < 0) {
         fprintf(stderr, "Failed to bind %s: %s\n", path, strerror(errno));
         return 1;
     }
 
     std::vector<pollfd> pfds;
     std::vector<uint32_t> ids;
+    long long accept_paused_until = 0;
     for (;;) {
-        pfds.assign(1, pollfd{lfd, POLLIN, 0});
+        int wait = close_idle();
+        long long pause = accept_paused_until - now_ms();
+        if (pause > 0 && (wait < 0 || pause < wait))
+            wait = (int)pause;
+        pfds.assign(1, pollfd{pause > 0 ? -1 : lfd, POLLIN, 0});
         ids.assign(1, 0);
         for (auto &c : clients) {
             short ev = POLLIN;
@@ -323,14 +451,14 @@ int main(int argc, char **argv) {
             pfds.push_back(pollfd{c.second.fd, ev, 0});
             ids.push_back(c.first);
         }
-        if (poll(pfds.data(), pfds.size(), -1) < 0) {
+        if (poll(pfds.data(), pfds.size(), wait) < 0) {
             if (errno == EINTR)
                 continue;
             perror("poll");
             return 1;
         }
-        if (pfds[0].revents & POLLIN)
-            accept_client(lfd);
+        if ((pfds[0].revents & POLLIN) && !accept_client(lfd))
+            accept_paused_until = now_ms() + ACCEPT_PAUSE_MS;
         for (size_t i = 1; i < pfds.size(); i++) {
             auto it = clients.find(ids[i]);
             if (it == clients.end() || !pfds[i].revents)
@@ -340,6 +468,7 @@ int main(int argc, char **argv) {
                 uint8_t buf[16384];
                 ssize_t n = read(c.fd, buf, sizeof(buf));
                 if (n > 0) {
+                    c.last_active = now_ms();
                     c.in.insert(c.in.end(), buf, buf + n);
                     if (!handle_input(ids[i]))
                         clients[ids[i]].dead = true;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <fstream>
 
 #include <libubus.h>
@@ -104,6 +105,19 @@ bool RawClient::send(const std::vector<uint8_t> &bytes) {
     return true;
 }
 
+std::vector<uint8_t> RawClient::read(size_t n, int timeout_ms) {
+    std::vector<uint8_t> got;
+    pollfd p = {fd_, POLLIN, 0};
+    while (got.size() < n && poll(&p, 1, got.empty() ? timeout_ms : 0) > 0) {
+        uint8_t buf[4096];
+        ssize_t r = ::read(fd_, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0)
+            break;
+        got.insert(got.end(), buf, buf + r);
+    }
+    return got;
+}
+
 bool RawClient::wait_closed(int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -115,7 +129,7 @@ bool RawClient::wait_closed(int timeout_ms) {
         if (poll(&p, 1, (int)left.count()) <= 0)
             continue;
         char buf[4096];
-        ssize_t n = read(fd_, buf, sizeof buf);
+        ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
             return true;
     }

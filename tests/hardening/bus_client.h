@@ -43,6 +43,9 @@ class RawClient {
 
     bool connect();
     bool send(const std::vector<uint8_t> &bytes);
+    // Reads up to n bytes of what has arrived, waiting at most timeout_ms
+    // for the first.
+    std::vector<uint8_t> read(size_t n, int timeout_ms);
     // Reads and drops what the broker sends until it closes the connection
     // (true) or timeout_ms passes (false).
     bool wait_closed(int timeout_ms);

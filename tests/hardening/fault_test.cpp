@@ -3,6 +3,7 @@
 // files, SIGTERM in the middle of a reply, and many pending toggles.
 #include <chrono>
 #include <random>
+#include <sstream>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <libubus.h>
 
 #include "bus_client.h"
+#include "platform/proto.h"
 #include "system/daemon_fixture.h"
 
 namespace {
@@ -299,6 +301,175 @@ TEST_F(FaultTest, SlowReaderStaysOnTheBus) {
     EXPECT_EQ(client.sms(dio, "get dio status", "+3", &reply), 0);
     EXPECT_EQ(reply, processing);
     EXPECT_EQ(sandbox::wait_exit(daemon, 0), -1) << "the daemon is still running";
+}
+
+// CPU time (user + system) of a process in clock ticks, or -1.
+long cpu_ticks(pid_t pid) {
+    std::string stat = sandbox::read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; i++) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// Object registrations from a raw connection: ADD_OBJECT frames with a
+// path and a signature; the broker's status for each.
+std::vector<uint32_t> register_raw(RawClient &raw, const std::vector<std::string> &paths,
+                                   const std::vector<uint8_t> &signature) {
+    std::vector<uint8_t> frames;
+    for (size_t i = 0; i < paths.size(); i++) {
+        std::vector<uint8_t> path(paths[i].begin(), paths[i].end());
+        path.push_back(0);
+        auto f = bus_frame(3, (uint16_t)(i + 1), 0, {bus_attr(2, path), bus_attr(6, signature)});
+        frames.insert(frames.end(), f.begin(), f.end());
+    }
+    std::vector<uint32_t> statuses;
+    if (!raw.send(frames))
+        return statuses;
+    std::vector<uint8_t> got;
+    while (statuses.size() < paths.size()) {
+        long len = ubus_frame_check(got.data(), got.size());
+        if (len > 0 && got.size() >= (size_t)len) {
+            // The status attribute's value sits right after the two headers.
+            const uint8_t *v = got.data() + UBUS_FRAME_HDR_LEN + 8;
+            if (got[1] == UBUS_MSG_STATUS)
+                statuses.push_back((uint32_t)v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3]);
+            got.erase(got.begin(), got.begin() + len);
+            continue;
+        }
+        std::vector<uint8_t> more = raw.read(64, 5000);
+        if (more.empty())
+            break;
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    return statuses;
+}
+
+// Faults of the broker found under attack, one case each: a case that
+// breaks the broker leaves it spinning, or makes listing or connecting fail
+// for everyone else.
+class BrokerTest : public FaultTest {
+  protected:
+    void restart_broker(const std::string &shell_prefix, const std::string &args = "") {
+        sandbox::kill_and_reap(broker);
+        unlink("/var/run/ubus/ubus.sock");
+        broker = sandbox::spawn(
+            {"/bin/sh", "-c", shell_prefix + " exec " + sandbox::bin("ubusd") + " " + args}, dir,
+            "ubusd");
+        ASSERT_TRUE(sandbox::wait_for_path("/var/run/ubus/ubus.sock", 5000));
+    }
+    bool list_works() {
+        sandbox::Result r = ubus({"list"});
+        return r.status == 0 && r.out.find("gpio\n") != std::string::npos;
+    }
+};
+
+// Out of descriptors, accept() fails: the broker waits for one to come
+// free instead of spinning, and takes new connections once one does.
+TEST_F(BrokerTest, OutOfDescriptorsDoesNotSpin) {
+    ASSERT_NO_FATAL_FAILURE(restart_broker("ulimit -n 12;"));
+    start_daemon();
+    std::vector<RawClient> raws(20);
+    for (auto &r : raws)
+        ASSERT_TRUE(r.connect());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    long before = cpu_ticks(broker.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long used = cpu_ticks(broker.pid) - before;
+    EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "the broker spins while out of descriptors";
+    for (auto &r : raws)
+        r.close();
+    EXPECT_TRUE(list_works());
+}
+
+// An object whose listing would not fit in one frame is refused, and a
+// client may own at most 64 objects: listing keeps working for everyone.
+TEST_F(BrokerTest, RegistrationsThatWouldBreakListingAreRefused) {
+    start_daemon();
+    // A signature so large that the registration fits in one frame but
+    // the listing (which adds the object's id) does not.
+    // Registration: header, container, path "big" (8), signature header (4).
+    const size_t room = UBUS_MAX_FRAME - UBUS_FRAME_HDR_LEN - 4 - 8 - 4;
+    std::vector<uint8_t> huge;
+    for (size_t text = room - 16; huge.size() != room; text += room - huge.size()) {
+        blob_buf b = {};
+        blob_buf_init(&b, 0);
+        blobmsg_add_string(&b, "m", std::string(text, 's').c_str());
+        const uint8_t *data = static_cast<const uint8_t *>(blob_data(b.head));
+        huge.assign(data, data + blob_len(b.head));
+        blob_buf_free(&b);
+    }
+    std::vector<std::string> many;
+    for (int i = 0; i < 65; i++)
+        many.push_back("obj" + std::to_string(i));
+    struct Case {
+        const char *name;
+        std::vector<std::string> paths;
+        std::vector<uint8_t> signature;
+        std::vector<uint32_t> statuses;
+        size_t listed;
+    } cases[] = {
+        {"largest signature", {"big"}, huge, {UBUS_STATUS_INVALID_ARGUMENT}, 2},
+        {"65 objects of one client", many, {}, std::vector<uint32_t>(64, 0), 2 + 64},
+    };
+    cases[1].statuses.push_back(UBUS_STATUS_NO_MEMORY);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient raw;
+        ASSERT_TRUE(raw.connect());
+        EXPECT_EQ(register_raw(raw, c.paths, c.signature), c.statuses);
+        sandbox::Result r = ubus({"list"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ((size_t)std::count(r.out.begin(), r.out.end(), '\n'), c.listed);
+    }
+}
+
+// A full table of idle connections does not lock others out: the one idle
+// longest makes room. Idle connections are closed after the idle timeout;
+// one that owns objects (the daemon) is never idle.
+TEST_F(BrokerTest, IdleConnectionsMakeRoomAndTimeOut) {
+    ASSERT_NO_FATAL_FAILURE(restart_broker("ulimit -n 1024;", "-i 2"));
+    start_daemon();
+    std::vector<RawClient> raws(256);
+    for (auto &r : raws)
+        ASSERT_TRUE(r.connect());
+    EXPECT_TRUE(raws[0].wait_closed(3000)) << "the oldest idle connection is kept";
+    EXPECT_TRUE(list_works());
+    EXPECT_TRUE(raws[255].wait_closed(5000)) << "an idle connection outlives the idle timeout";
+    EXPECT_TRUE(list_works());
+    EXPECT_EQ(ubus({"call", "gpio", "status"}).status, 0) << "the daemon was closed as idle";
+}
+
+// Only root may publish objects or call methods; any local user may
+// connect and list, as on the router without an access file.
+TEST_F(BrokerTest, OnlyRootMayCallOrPublish) {
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run a client as another user";
+    start_daemon();
+    struct stat st = {};
+    ASSERT_EQ(stat("/var/run/ubus/ubus.sock", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    std::vector<std::string> nobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", sandbox::bin("ubus")};
+    auto as_nobody = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), nobody.begin(), nobody.end());
+        return sandbox::run(args);
+    };
+    sandbox::Result call = as_nobody({"call", "gpio", "status"});
+    EXPECT_EQ(call.status, 256 - UBUS_STATUS_PERMISSION_DENIED);
+    EXPECT_EQ(call.err, "Command failed: ubus call gpio status (Permission denied)\n");
+    sandbox::Result list = as_nobody({"list"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "gpio\nubus_dio_obj\n");
 }
 
 // SIGTERM while a reply to three recipients is under way: every recipient
