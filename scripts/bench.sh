@@ -61,7 +61,7 @@ step() { echo "== $*" >&2; }
 if [ "$quick" -eq 1 ]; then scripts/deps.sh base; else scripts/deps.sh base mips; fi
 
 step "build (host, release)"
-cmake -S "$root" -B "$build" -G Ninja -Wno-dev >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target textgate ubusd ubus_cli errtext >/dev/null
 mkdir -p "$build/bench"
 libdir=$(cd "$build/lib" && pwd)
@@ -82,7 +82,7 @@ musl-gcc -std=c11 "${cflags[@]}" bench/idle_ref.c -o "$build/bench/idle_ref_musl
 if [ "$quick" -eq 0 ]; then
   step "build (mips, release)"
   scripts/mips-deps.sh >/dev/null
-  cmake -S "$root" -B "$mips" -G Ninja -Wno-dev \
+  cmake -S "$root" -B "$mips" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
   cmake --build "$mips" -j"$jobs" --target textgate >/dev/null
   step "build with musl (mips, static; x86-64, dynamic)"

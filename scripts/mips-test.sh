@@ -18,7 +18,7 @@ shellcheck openwrt/textgate/files/textgate.init
 
 echo "== build for mips ($build)"
 rm -f "$build/ctest.log"
-cmake -S "$root" -B "$build" -G Ninja -Wno-dev \
+cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
 cmake --build "$build" -j"$jobs"
 

@@ -22,6 +22,6 @@ case $link in
   dynamic) args=(-DTEXTGATE_BUS_STATIC=OFF -DCMAKE_EXE_LINKER_FLAGS=) ;;
   *) echo "usage: $0 DIR x86_64|mips [static|dynamic] [CMAKE_ARGS...]" >&2; exit 2 ;;
 esac
-cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-musl-$target.cmake" \
+cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-musl-$target.cmake" \
   -DBUILD_TESTING=OFF "${args[@]}" "$@" >/dev/null
 cmake --build "$dir" -j"$(nproc)" --target textgate textgate-sms errtext

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh base
-cmake -S . -B build -G Ninja -Wno-dev >/dev/null
+cmake -S . -B build -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
 if [ "${1:-}" != "--inside" ]; then

@@ -12,7 +12,7 @@ failed=0
 
 configure_and_build() {
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -Wno-dev "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
 

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <algorithm>
 #include <fstream>
@@ -143,11 +144,14 @@ void RawClient::close() {
 
 std::vector<uint8_t> bus_attr(unsigned id, const std::vector<uint8_t> &payload) {
     uint32_t hdr = (uint32_t)(id << 24) | (uint32_t)(4 + payload.size());
-    std::vector<uint8_t> out = {(uint8_t)(hdr >> 24), (uint8_t)(hdr >> 16), (uint8_t)(hdr >> 8),
-                                (uint8_t)hdr};
-    out.insert(out.end(), payload.begin(), payload.end());
-    while (out.size() % 4)
-        out.push_back(0);
+    // Sized once and filled: growing the vector by insert makes GCC 12 at
+    // -O3 see a copy out of bounds that is not there.
+    std::vector<uint8_t> out((4 + payload.size() + 3) / 4 * 4, 0);
+    out[0] = (uint8_t)(hdr >> 24);
+    out[1] = (uint8_t)(hdr >> 16);
+    out[2] = (uint8_t)(hdr >> 8);
+    out[3] = (uint8_t)hdr;
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     return out;
 }
 

@@ -78,7 +78,12 @@ class FaultTest : public DaemonTest {
             EXPECT_NE(f.first[0], '.');
             // Names sort by their millisecond first, and the recipients are
             // served in order.
-            EXPECT_NE(f.first.find("_" + std::to_string(i) + "_"), std::string::npos);
+            // Built in steps: "_" + to_string(i) + "_" makes GCC 12 at -O3
+            // warn of an overlapping copy that cannot happen.
+            std::string mark = "_";
+            mark += std::to_string(i);
+            mark += '_';
+            EXPECT_NE(f.first.find(mark), std::string::npos);
             EXPECT_EQ(f.second, "To: " + to[i] + "\n\n" + text);
             i++;
         }

@@ -1,5 +1,6 @@
 // The message format: every type round-trips, and malformed bytes are
 // refused without reading outside the buffer.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -107,8 +108,11 @@ TEST(Blobmsg, WrongTypeOrMissingLeavesSlotEmpty) {
 // A hand-made attribute: id, declared length, then payload bytes.
 std::vector<uint8_t> attr(unsigned id, uint32_t len, std::vector<uint8_t> body) {
     uint32_t hdr = htonl((id << 24) | len);
-    std::vector<uint8_t> out((uint8_t *)&hdr, (uint8_t *)&hdr + 4);
-    out.insert(out.end(), body.begin(), body.end());
+    // Sized once and filled: growing the vector by insert makes GCC 12 at
+    // -O3 see a copy out of bounds that is not there.
+    std::vector<uint8_t> out(4 + body.size());
+    memcpy(out.data(), &hdr, 4);
+    std::copy(body.begin(), body.end(), out.begin() + 4);
     return out;
 }
 
