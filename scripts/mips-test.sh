@@ -3,7 +3,8 @@
 # tests under qemu-user through ctest. The system tests start other programs,
 # which qemu-user cannot follow without binfmt support, so they are left out.
 # Build directory: build-mips (TEXTGATE_MIPS_BUILD overrides it).
-# Also checks the OpenWrt init script with shellcheck.
+# Also checks the OpenWrt init script with shellcheck, and that it restarts
+# the daemon without limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,6 +16,9 @@ scripts/mips-deps.sh
 
 echo "== shellcheck openwrt/textgate/files/textgate.init"
 shellcheck openwrt/textgate/files/textgate.init
+# The service manager must restart the daemon without limit.
+grep -q '^[[:space:]]*procd_set_param respawn 3600 5 0$' openwrt/textgate/files/textgate.init ||
+  { echo "textgate.init: respawn is not unlimited (3600 5 0)"; exit 1; }
 
 echo "== build for mips ($build)"
 rm -f "$build/ctest.log"
