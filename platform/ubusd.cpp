@@ -60,7 +60,9 @@ std::map<uint32_t, Client> clients;
 std::map<uint32_t, Object> objects;
 std::map<uint32_t, Call> calls;
 uint32_t next_call = 1;
-int idle_timeout_s = 60;
+// A client may keep one connection between calls up to two minutes apart;
+// a full table does not wait that long (see accept_client).
+int idle_timeout_s = 120;
 
 long long now_ms() {
     timespec ts;
