@@ -5,13 +5,14 @@
 # The including file sets TEXTGATE_MUSL_TARGET (x86_64 or mips),
 # TEXTGATE_MUSL_GNU (the compilers' prefix), CMAKE_SYSTEM_PROCESSOR and,
 # for a musl installed by Debian, TEXTGATE_MUSL_SPECS.
-# scripts/mips-deps.sh (sets musl-x86_64, musl-mips) fills the cache prefix: TEXTGATE_MUSL_PREFIX in the
-# environment, /var/cache/textgate-musl by default. The environment is read
-# here rather than a cache variable so that try_compile projects, which load
-# this file again, see the same prefix.
+# scripts/mips-deps.sh (sets musl-x86_64, musl-mips) fills the cache prefix:
+# TEXTGATE_MUSL_PREFIX in the environment, /var/cache/textgate-musl by
+# default. The environment is read here rather than a cache variable so that
+# try_compile projects, which load this file again, see the same prefix.
 #
-# Only the daemon builds with musl (`--target textgate`); the broker, the
-# client command and the tests need glibc's C++ runtime.
+# Only the programs that go onto the router build with musl
+# (scripts/musl-build.sh names them); the broker, the client command and the
+# tests need glibc's C++ runtime.
 
 set(CMAKE_SYSTEM_NAME Linux)
 
