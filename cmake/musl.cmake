@@ -5,7 +5,7 @@
 # The including file sets TEXTGATE_MUSL_TARGET (x86_64 or mips),
 # TEXTGATE_MUSL_GNU (the compilers' prefix), CMAKE_SYSTEM_PROCESSOR and,
 # for a musl installed by Debian, TEXTGATE_MUSL_SPECS.
-# scripts/mips-deps.sh (sets musl-x86_64, musl-mips) fills the cache prefix:
+# scripts/mips-deps.sh (sets musl-x86_64, musl-mips, and -v2) fills the cache prefix:
 # TEXTGATE_MUSL_PREFIX in the environment, /var/cache/textgate-musl by
 # default. The environment is read here rather than a cache variable so that
 # try_compile projects, which load this file again, see the same prefix.
@@ -17,15 +17,22 @@
 set(CMAKE_SYSTEM_NAME Linux)
 
 if(DEFINED ENV{TEXTGATE_MUSL_PREFIX} AND NOT "$ENV{TEXTGATE_MUSL_PREFIX}" STREQUAL "")
-  set(TEXTGATE_MUSL_ROOT "$ENV{TEXTGATE_MUSL_PREFIX}/${TEXTGATE_MUSL_TARGET}")
+  set(musl_base "$ENV{TEXTGATE_MUSL_PREFIX}/${TEXTGATE_MUSL_TARGET}")
 else()
-  set(TEXTGATE_MUSL_ROOT /var/cache/textgate-musl/${TEXTGATE_MUSL_TARGET})
+  set(musl_base /var/cache/textgate-musl/${TEXTGATE_MUSL_TARGET})
+endif()
+# TEXTGATE_MUSL_GPIOD=2 in the environment picks the prefix with libgpiod 2.x
+# (use a build directory of its own).
+if("$ENV{TEXTGATE_MUSL_GPIOD}" STREQUAL "2")
+  set(TEXTGATE_MUSL_ROOT ${musl_base}-gpiod2)
+else()
+  set(TEXTGATE_MUSL_ROOT ${musl_base})
 endif()
 
 # The musl that scripts/mips-deps.sh builds keeps its specs file in a prefix
 # of its own beside the target's.
 if(NOT TEXTGATE_MUSL_SPECS)
-  set(TEXTGATE_MUSL_SPECS ${TEXTGATE_MUSL_ROOT}-libc/lib/musl-gcc.specs)
+  set(TEXTGATE_MUSL_SPECS ${musl_base}-libc/lib/musl-gcc.specs)
 endif()
 
 # The daemon links with the C driver, so gcc with musl's specs links it even

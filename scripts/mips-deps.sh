@@ -16,7 +16,7 @@
 # client command, copied from the host (it is the same for every
 # architecture).
 #
-#   scripts/mips-deps.sh [v1] [v2] [musl-x86_64] [musl-mips]
+#   scripts/mips-deps.sh [v1] [v2] [musl-x86_64] [musl-mips] [musl-x86_64-v2] [musl-mips-v2]
 #                                      (v1 and v2 when none is named)
 #
 # The musl sets are described at their functions below.
@@ -192,10 +192,13 @@ fetch_gpiod_v2() {
     die "no libgpiod 2.x source could be had from ${gpiod_v2_suites[*]} (tried: ${tried[*]:-none listed})"
 }
 
+# gpiod_v2 [PREFIX [CONFIGURE_ARGS...]]: for the mips cross build by default;
+# other C libraries give their own prefix and compiler.
 gpiod_v2() {
-    local prefix=${TEXTGATE_MIPS_GPIOD2_PREFIX:-/var/cache/textgate-mips-gpiod2}
+    local prefix=${1:-${TEXTGATE_MIPS_GPIOD2_PREFIX:-/var/cache/textgate-mips-gpiod2}}
     local flags
     gpiod_flags "$prefix" enable
+    flags+=("${@:2}")
     # libtool drops a plain -static for programs; -all-static links the
     # tools fully static. Given to make only: configure's own test links
     # go through the compiler driver, which does not know it.
@@ -207,7 +210,7 @@ gpiod_v2() {
         say "libgpiod 2: cached in $prefix"
     else
         say "libgpiod 2: fetching Debian's orig tarball"
-        local w=$work/v2 version
+        local w=$work/v2-${prefix##*/} version
         mkdir -p "$w"
         version=$(fetch_gpiod_v2 "$w")
         say "libgpiod $version: building"
@@ -226,7 +229,9 @@ gpiod_v2() {
 #   x86_64       the kernel's headers and libgpiod 1.6, with Debian's musl-gcc;
 #   mips-libc    musl for mips, cross-built from Debian's source (static only),
 #                with its own musl-gcc wrapper;
-#   mips         the kernel's headers and libgpiod 1.6, with that musl-gcc.
+#   mips         the kernel's headers and libgpiod 1.6, with that musl-gcc;
+#   x86_64-gpiod2, mips-gpiod2 (sets musl-x86_64-v2, musl-mips-v2)
+#                the same with libgpiod 2.x and its tools, linked static.
 # musl brings no kernel headers: linux, asm and asm-generic are copied from
 # the host or the cross sysroot.
 
@@ -264,9 +269,11 @@ musl_mips_libc() {
     say "musl $musl_version for $host: installed in $prefix"
 }
 
-# musl_target TARGET: the kernel headers and libgpiod 1.6 for TARGET.
+# musl_target TARGET [API]: the kernel headers and libgpiod for TARGET, 1.6 in
+# $musl_prefix/TARGET, or with API 2 libgpiod 2.x in $musl_prefix/TARGET-gpiod2.
 musl_target() {
-    local prefix=$musl_prefix/$1 cc
+    local prefix=$musl_prefix/$1 api=${2:-1} cc
+    [ "$api" = 1 ] || prefix=$prefix-gpiod2
     case $1 in
     x86_64)
         command -v musl-gcc >/dev/null || die "musl-gcc not found (scripts/deps.sh musl installs it)"
@@ -281,7 +288,8 @@ musl_target() {
             kernel_headers "$prefix" /usr/$host/include /usr/$host/include)
         ;;
     esac
-    (gpiod_v1 "$prefix" CC="$cc" CFLAGS="-Os -ffunction-sections -fdata-sections -isystem $prefix/include")
+    local args=(CC="$cc" CFLAGS="-Os -ffunction-sections -fdata-sections -isystem $prefix/include")
+    if [ "$api" = 1 ]; then (gpiod_v1 "$prefix" "${args[@]}"); else (gpiod_v2 "$prefix" "${args[@]}"); fi
 }
 
 sets=("$@")
@@ -293,6 +301,8 @@ for a in "${sets[@]}"; do
     v2) (gpiod_v2) ;;
     musl-x86_64) musl_target x86_64 ;;
     musl-mips) musl_target mips ;;
-    *) die "unknown library set $a (v1, v2, musl-x86_64 or musl-mips)" ;;
+    musl-x86_64-v2) musl_target x86_64 2 ;;
+    musl-mips-v2) musl_target mips 2 ;;
+    *) die "unknown library set $a (v1, v2, musl-x86_64, musl-mips, musl-x86_64-v2 or musl-mips-v2)" ;;
     esac
 done

@@ -6,7 +6,9 @@
 #
 # static (the default) links everything in, the bus stand-in's libraries
 # too; dynamic links musl's libc.so and the stand-in's shared libraries
-# (x86-64 only: the mips musl is built static only).
+# (x86-64 only: the mips musl is built static only). TEXTGATE_MUSL_GPIOD=2
+# in the environment builds against libgpiod 2.x instead of 1.6 (give it a
+# build directory of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,7 +17,11 @@ shift $(($# < 3 ? $# : 3))
 
 scripts/deps.sh base musl
 [ "$target" = x86_64 ] || scripts/deps.sh mips
-scripts/mips-deps.sh "musl-$target" >/dev/null
+if [ "${TEXTGATE_MUSL_GPIOD:-1}" = 2 ]; then
+  scripts/mips-deps.sh "musl-$target-v2" >/dev/null
+else
+  scripts/mips-deps.sh "musl-$target" >/dev/null
+fi
 
 case $link in
   static) args=(-DTEXTGATE_BUS_STATIC=ON -DCMAKE_EXE_LINKER_FLAGS=-static) ;;
