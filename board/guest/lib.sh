@@ -204,10 +204,14 @@ get() {
 
 # ---- the bus and the daemon ---------------------------------------------
 
+# The socket file appears at bind, a moment before the broker listens: on a
+# loaded host a daemon started in that moment found no bus. Ready means a
+# client got through.
 bus_start() {
   ubusd >/tmp/ubusd.log 2>&1 &
-  wait_for 500 test -S /var/run/ubus/ubus.sock
+  wait_for 500 bus_answers
 }
+bus_answers() { ubus list >/dev/null 2>&1; }
 
 # daemon_start: starts the daemon and waits until both bus objects are
 # registered.
