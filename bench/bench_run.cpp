@@ -818,21 +818,28 @@ int table(const char *path) {
         fmt("%.2f×", free_med) + fmt(" / %.2f×", free_p99), "≤ 4×, ≥ 20,000",
         verdict(free_run, free_med <= 4 && free_p99 <= 4 && num("busfree.rate") >= 20000));
 
-    for (const char *arch : {"x86_64", "mips"}) {
-        std::string k = std::string("size.") + arch;
+    // One pair of rows per build: each architecture with each libgpiod.
+    struct SizeRow {
+        const char *key, *name;
+        bool mips;
+    };
+    for (const SizeRow &b : {SizeRow{"x86_64", "x86-64, libgpiod 1", false},
+                             SizeRow{"x86_64_gpiod2", "x86-64, libgpiod 2", false},
+                             SizeRow{"mips", "mips (big-endian), libgpiod 1", true},
+                             SizeRow{"mips_gpiod2", "mips (big-endian), libgpiod 2", true}}) {
+        std::string k = std::string("size.") + b.key;
         bool m = has(k);
-        bool is_mips = std::string(arch) == "mips";
-        row("2", std::string("stripped size, ") + (is_mips ? "mips (big-endian)" : "x86-64"),
+        row("2", std::string("stripped size, ") + b.name,
             m ? fmt("%.0f B", num(k)) + fmt(" (%.1f KiB)", num(k) / 1024)
               : (has(k + ".skipped") ? results[k + ".skipped"] : "not built"),
-            "", "", is_mips ? "≤ 40 KiB" : "", is_mips ? verdict(m, num(k) <= 40 * 1024) : "");
-        std::string nk = std::string("needed.") + arch;
+            "", "", b.mips ? "≤ 40 KiB" : "", b.mips ? verdict(m, num(k) <= 40 * 1024) : "");
+        std::string nk = std::string("needed.") + b.key;
         if (has(nk)) {
             const std::string &n = results[nk];
             bool cxx =
                 n.find("libstdc++") != std::string::npos || n.find("libgcc_s") != std::string::npos;
-            row("2", std::string("NEEDED, ") + (is_mips ? "mips" : "x86-64"), n, "", "",
-                "no C++ runtime", verdict(true, !cxx));
+            row("2", std::string("NEEDED, ") + b.name, n, "", "", "no C++ runtime",
+                verdict(true, !cxx));
         }
     }
 

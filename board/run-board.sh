@@ -24,6 +24,10 @@
 #   TEXTGATE_BOARD_TIMEOUT  seconds allowed for one boot (default 180)
 #   TEXTGATE_BOARD_ACCEL    auto, kvm or tcg (default auto: KVM only where a
 #                           short probe boot shows that it works)
+#   TEXTGATE_BOARD_TRANSCRIPTS  a folder that receives SCENARIO.txt per
+#                           scenario: the daemon's bus replies, reply files
+#                           and logs (board/compare-transcripts.sh compares
+#                           two such folders)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -216,7 +220,8 @@ build_base() {
 # qemu_cmd NAME ACCEL: sets cmd to the QEMU command line of one boot.
 qemu_cmd() {
   local name=$1 how=$2
-  local serial=(-serial "file:$work/$name.console" -serial "file:$work/$name.results")
+  local serial=(-serial "file:$work/$name.console" -serial "file:$work/$name.results"
+    -serial "file:$work/$name.transcript")
   local args=(-nodefaults -no-user-config -no-reboot -display none -monitor none
     -initrd "$work/initrd-$name" -append "console=ttyS0 quiet panic=-1 rdinit=/init")
   if [ "$arch" = mips ]; then
@@ -349,6 +354,10 @@ for s in "$@"; do
     fi
   fi
   echo "$verdict $name (${secs} s)$why"
+  if [ -n "${TEXTGATE_BOARD_TRANSCRIPTS:-}" ]; then
+    mkdir -p "$TEXTGATE_BOARD_TRANSCRIPTS"
+    tr -d '\r' <"$work/$name.transcript" >"$TEXTGATE_BOARD_TRANSCRIPTS/$name.txt"
+  fi
 done
 
 echo "board: $passed passed, $failed failed"

@@ -38,3 +38,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # ctest runs every target binary through the user-mode emulator, with the
 # cross C library as its root for the dynamic loader.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-mips;-L;${TEXTGATE_MIPS_SYSROOT})
+
+# pkg-config answers for the target too: only the prefix's own .pc files.
+set(ENV{PKG_CONFIG_LIBDIR} "${TEXTGATE_MIPS_PREFIX}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")

@@ -2,7 +2,6 @@
 // Needs nothing of the bus.
 #include "daemon/sms_command.h"
 
-#include <gpiod.h>
 #include <stdio.h>
 
 #include "command/command.h"
@@ -13,11 +12,9 @@
 static void handle_set(const DioCommand &cmd, const char *number) {
     char reply[256];
     printf("SET_DIO: pin='%s', value=%d", cmd.pin, cmd.value);
-    gpiod_line *line = do_line.load(std::memory_order_acquire);
-    if (line) {
+    int readback;
+    if (dio_do_set(cmd.value, &readback)) {
         // The read-back decides what the sender is told.
-        gpiod_line_set_value(line, cmd.value);
-        int readback = gpiod_line_get_value(line);
         snprintf(reply, sizeof(reply),
                  readback == cmd.value ? "DO Value %d Set Successfully" : "DO Value %d Set Failed",
                  readback);

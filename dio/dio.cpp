@@ -1,59 +1,68 @@
-// Line set-up, sampling and release. Both lines are requested active-low,
-// so every value here is logical: 1 is a low pin.
+// Line set-up, sampling and release, common to both libgpiod back ends.
+// Both lines are requested active-low, so every value here is logical: 1 is
+// a low pin.
 #include "dio/dio.h"
 
-#include <gpiod.h>
 #include <stdio.h>
 #include <unistd.h>
 
+#include "dio/line.h"
+
 std::atomic<uint16_t> cached_di{0};
 std::atomic<uint16_t> cached_do{0};
-std::atomic<gpiod_line *> do_line{nullptr};
-std::atomic<gpiod_line *> di_line{nullptr};
 std::atomic<bool> running{true};
 
-// Written by the sampler during set-up, read at shutdown after it joined.
-static gpiod_chip *do_chip;
-static gpiod_chip *di_chip;
+pthread_mutex_t dio_lock = PTHREAD_MUTEX_INITIALIZER;
 
-void dio_lines_open(void) {
-    do_chip = gpiod_chip_open(DIO_DO_CHIP);
-    if (!do_chip) {
-        perror("Failed to open gpiochip0");
-    } else {
-        gpiod_line *line = gpiod_chip_get_line(do_chip, DIO_DO_OFFSET);
-        if (!line)
-            perror("Failed to get output line on chip0");
-        else if (gpiod_line_request_output_flags(line, DIO_CONSUMER,
-                                                 GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW, 0) < 0)
-            perror("Failed to request output line on chip0");
-        else
-            do_line.store(line, std::memory_order_release);
-    }
+const DioLineSpec dio_lines[2] = {
+    {DIO_DO_CHIP, DIO_DO_OFFSET, true, "Failed to open gpiochip0",
+     "Failed to get output line on chip0", "Failed to request output line on chip0"},
+    {DIO_DI_CHIP, DIO_DI_OFFSET, false, "Failed to open gpiochip1",
+     "Failed to get input line on chip1", "Failed to request input line on chip1"},
+};
 
-    di_chip = gpiod_chip_open(DIO_DI_CHIP);
-    if (!di_chip) {
-        perror("Failed to open gpiochip1");
-        return;
-    }
-    gpiod_line *line = gpiod_chip_get_line(di_chip, DIO_DI_OFFSET);
-    if (!line) {
-        perror("Failed to get input line on chip1");
-        return;
-    }
-    if (gpiod_line_request_input_flags(line, DIO_CONSUMER, GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW) <
-        0) {
-        perror("Failed to request input line on chip1");
-        return;
-    }
-    di_line.store(line, std::memory_order_release);
+// Published only once the request succeeded, so another thread sees either
+// no line or a requested one.
+static std::atomic<bool> ready[2];
+
+bool dio_line_ready(DioLine line) {
+    return ready[line].load(std::memory_order_acquire);
 }
 
-static void dio_sample(const std::atomic<gpiod_line *> &line, std::atomic<uint16_t> &cache) {
-    gpiod_line *l = line.load(std::memory_order_acquire);
-    if (!l)
+// DO side first; a failure there never keeps DI from being set up.
+void dio_lines_open(void) {
+    for (DioLine line : {DIO_DO, DIO_DI}) {
+        const DioLineSpec &spec = dio_lines[line];
+        pthread_mutex_lock(&dio_lock);
+        const char *error = !dio_gpiod_open_chip(line)   ? spec.open_error
+                            : !dio_gpiod_find_line(line) ? spec.get_error
+                            : !dio_gpiod_request(line)   ? spec.request_error
+                                                         : nullptr;
+        if (error)
+            perror(error);
+        else
+            ready[line].store(true, std::memory_order_release);
+        pthread_mutex_unlock(&dio_lock);
+    }
+}
+
+bool dio_do_set(int value, int *readback) {
+    if (!dio_line_ready(DIO_DO))
+        return false;
+    pthread_mutex_lock(&dio_lock);
+    // The read-back decides what the sender is told, not the set's result.
+    dio_gpiod_set(DIO_DO, value);
+    *readback = dio_gpiod_get(DIO_DO);
+    pthread_mutex_unlock(&dio_lock);
+    return true;
+}
+
+static void dio_sample(DioLine line, std::atomic<uint16_t> &cache) {
+    if (!dio_line_ready(line))
         return;
-    int v = gpiod_line_get_value(l);
+    pthread_mutex_lock(&dio_lock);
+    int v = dio_gpiod_get(line);
+    pthread_mutex_unlock(&dio_lock);
     if (v >= 0)
         cache.store((uint16_t)v);
 }
@@ -61,20 +70,22 @@ static void dio_sample(const std::atomic<gpiod_line *> &line, std::atomic<uint16
 void *dio_sampler_main(void *) {
     dio_lines_open();
     while (running.load()) {
-        dio_sample(di_line, cached_di);
-        dio_sample(do_line, cached_do);
+        dio_sample(DIO_DI, cached_di);
+        dio_sample(DIO_DO, cached_do);
         usleep(1000000);
     }
     return nullptr;
 }
 
+// Lines first, then chips. A toggle that comes too late finds no line
+// rather than a released one.
 void dio_lines_close(void) {
-    if (gpiod_line *l = do_line.load(std::memory_order_acquire))
-        gpiod_line_release(l);
-    if (gpiod_line *l = di_line.load(std::memory_order_acquire))
-        gpiod_line_release(l);
-    if (do_chip)
-        gpiod_chip_close(do_chip);
-    if (di_chip)
-        gpiod_chip_close(di_chip);
+    pthread_mutex_lock(&dio_lock);
+    for (DioLine line : {DIO_DO, DIO_DI}) {
+        ready[line].store(false, std::memory_order_release);
+        dio_gpiod_release(line);
+    }
+    for (DioLine line : {DIO_DO, DIO_DI})
+        dio_gpiod_close(line);
+    pthread_mutex_unlock(&dio_lock);
 }

@@ -1,11 +1,11 @@
 // Digital I/O: the output line DO and the input line DI, their sampler and
-// the output toggle.
+// the output toggle. Only dio/ talks to libgpiod; the rest of the daemon
+// goes through these calls.
 #pragma once
 
 #include <atomic>
 #include <stdint.h>
 
-struct gpiod_line;
 struct Timer;
 
 #define DIO_DO_CHIP "/dev/gpiochip0"
@@ -18,16 +18,17 @@ struct Timer;
 extern std::atomic<uint16_t> cached_di;
 extern std::atomic<uint16_t> cached_do;
 
-// The requested lines, published only once their request succeeded.
-extern std::atomic<gpiod_line *> do_line;
-extern std::atomic<gpiod_line *> di_line;
-
 // The sampler loops while this is set; shutdown clears it.
 extern std::atomic<bool> running;
 
 void dio_lines_open(void);
 void *dio_sampler_main(void *arg);
 void dio_lines_close(void);
+
+// Sets DO and reads it back, with no other use of the line in between.
+// False when DO was never requested; otherwise *readback is the value read,
+// -1 when the read failed.
+bool dio_do_set(int value, int *readback);
 
 // Expiry function of the toggle timer: inverts DO, then removes the timer.
 void do_toggle_cb(Timer *timer, void *cb_data);

@@ -48,6 +48,9 @@ root=$PWD
 build=${TEXTGATE_BENCH_BUILD:-build-bench}
 mips=${TEXTGATE_MIPS_BUILD:-build-mips}
 musl=${TEXTGATE_MUSL_BUILD:-build-bench-musl}
+# The daemon for libgpiod 2, for the size rows.
+build2=${TEXTGATE_BENCH_GPIOD2_BUILD:-$build-gpiod2}
+mips2=${TEXTGATE_MIPS_GPIOD2_BUILD:-build-mips-gpiod2}
 logs=${TEXTGATE_BENCH_LOGS:-$(mktemp -d /tmp/textgate-bench.XXXXXX)}
 mkdir -p "$logs"
 results=$logs/results.txt
@@ -88,6 +91,16 @@ if [ "$quick" -eq 0 ]; then
   step "build with musl (mips, static; x86-64, dynamic)"
   scripts/musl-build.sh build-bench-musl-mips mips static >/dev/null
   scripts/musl-build.sh build-bench-musl-dynamic x86_64 dynamic >/dev/null
+
+  step "build for libgpiod 2 (host and mips, release)"
+  gpiod2_usr=$(scripts/gpiod2-deps.sh)
+  cmake -S "$root" -B "$build2" -G Ninja -Wno-dev -DBUILD_TESTING=OFF \
+    -DCMAKE_PREFIX_PATH="$gpiod2_usr" >/dev/null
+  cmake --build "$build2" -j"$jobs" --target textgate >/dev/null
+  gpiod2_mips=${TEXTGATE_MIPS_GPIOD2_PREFIX:-/var/cache/textgate-mips-gpiod2}
+  TEXTGATE_MIPS_PREFIX=$gpiod2_mips cmake -S "$root" -B "$mips2" -G Ninja -Wno-dev \
+    -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
+  TEXTGATE_MIPS_PREFIX=$gpiod2_mips cmake --build "$mips2" -j"$jobs" --target textgate >/dev/null
 fi
 
 # ---- rows 1, 3, 4, 5: the daemon on this machine --------------------------
@@ -120,11 +133,13 @@ size_row() {
   echo "needed.$label=$("${tools}readelf" -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ' | sed 's/ $//')" >>"$results"
 }
 size_row x86_64 "$build/bin/textgate" ""
+size_row x86_64_gpiod2 "$build2/bin/textgate" ""
 size_row musl_x86_64 "$musl/bin/textgate" ""
 if [ "$quick" -eq 1 ]; then
-  for k in mips musl_mips musl_x86_64_dynamic; do echo "size.$k.skipped=skipped (--quick)" >>"$results"; done
+  for k in mips mips_gpiod2 musl_mips musl_x86_64_dynamic; do echo "size.$k.skipped=skipped (--quick)" >>"$results"; done
 else
   size_row mips "$mips/bin/textgate" mips-linux-gnu-
+  size_row mips_gpiod2 "$mips2/bin/textgate" mips-linux-gnu-
   size_row musl_mips build-bench-musl-mips/bin/textgate mips-linux-gnu-
   size_row musl_x86_64_dynamic build-bench-musl-dynamic/bin/textgate ""
 fi
@@ -175,7 +190,7 @@ for k in bus.median_us idle.rss_kb musl.idle.rss_kb cpu.pct toggle.median_ms siz
   grep -q "^$k=" "$results" || { echo "error: no $k in this run" >&2; missing=1; }
 done
 if [ "$quick" -eq 0 ]; then
-  for k in size.mips size.musl_mips size.musl_x86_64_dynamic fresh.median_ms; do
+  for k in size.x86_64_gpiod2 size.mips size.mips_gpiod2 size.musl_mips size.musl_x86_64_dynamic fresh.median_ms; do
     grep -q "^$k=" "$results" || { echo "error: no $k in this run" >&2; missing=1; }
   done
 fi

@@ -2,13 +2,18 @@
 # Cross-builds everything for the board (32-bit big-endian MIPS) and runs the
 # tests under qemu-user through ctest. The system tests start other programs,
 # which qemu-user cannot follow without binfmt support, so they are left out.
-# Build directory: build-mips (TEXTGATE_MIPS_BUILD overrides it).
+# The line tests run over both libgpiod back ends. The daemon is also built
+# for libgpiod 2 in a second directory, for the size report.
+# Build directories: build-mips (TEXTGATE_MIPS_BUILD overrides it) and
+# build-mips-gpiod2 (TEXTGATE_MIPS_GPIOD2_BUILD).
 # Also checks the OpenWrt init script with shellcheck, and that it restarts
 # the daemon without limit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${TEXTGATE_MIPS_BUILD:-build-mips}
+build2=${TEXTGATE_MIPS_GPIOD2_BUILD:-build-mips-gpiod2}
+gpiod2=${TEXTGATE_MIPS_GPIOD2_PREFIX:-/var/cache/textgate-mips-gpiod2}
 jobs=$(nproc)
 
 scripts/deps.sh base mips
@@ -23,8 +28,14 @@ grep -q '^[[:space:]]*procd_set_param respawn 3600 5 0$' openwrt/textgate/files/
 echo "== build for mips ($build)"
 rm -f "$build/ctest.log"
 cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" \
+    -DTEXTGATE_GPIOD2_INCLUDE_DIR="$gpiod2/include" >/dev/null
 cmake --build "$build" -j"$jobs"
+
+echo "== build for mips with libgpiod 2 ($build2)"
+TEXTGATE_MIPS_PREFIX=$gpiod2 cmake -S "$root" -B "$build2" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
+TEXTGATE_MIPS_PREFIX=$gpiod2 cmake --build "$build2" -j"$jobs" --target textgate
 
 echo "== tests under qemu-mips"
 # The log keeps ctest's summary for callers that tally results; a run that

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the plain build, the build under
-# AddressSanitizer with UBSan, and the build under ThreadSanitizer.
+# AddressSanitizer with UBSan, and the build under ThreadSanitizer, each
+# with the line tests over both libgpiod back ends; the daemon built for
+# libgpiod 2 (build-gpiod2), which the board runs too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/deps.sh base sms
+# libgpiod 2 in a private prefix; the system keeps libgpiod 1.6.
+gpiod2_usr=$(scripts/gpiod2-deps.sh)
 
 jobs=$(nproc)
 passed=0
@@ -42,14 +46,29 @@ if ! git ls-files '*.cpp' '*.h' '*.c' | xargs -r clang-format --dry-run --Werror
   echo "clang-format: the tree is not formatted"; failed=$((failed + 1))
 fi
 
-echo "== build"
-configure_and_build build
-configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTEXTGATE_SANITIZE=address
-configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DTEXTGATE_SANITIZE=thread
+echo "== libgpiod is used by dio/ alone"
+# Tests and their stand-ins aside, no source outside dio/ includes its header.
+if git grep -nE '^\s*#\s*include\s*[<"]gpiod\.h[">]' -- ':!dio/' ':!tests/' ':!fuzz/'; then
+  echo "gpiod.h is included outside dio/"; failed=$((failed + 1))
+else
+  passed=$((passed + 1))
+fi
 
-if [ -x build/bin/textgate ]; then
-  echo "== runtime dependencies of textgate and textgate-sms"
-  scripts/check-runtime.sh build/bin/textgate build/bin/textgate-sms || failed=$((failed + 1))
+echo "== build"
+v2_tests=-DTEXTGATE_GPIOD2_INCLUDE_DIR=$gpiod2_usr/include
+configure_and_build build "$v2_tests"
+configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTEXTGATE_SANITIZE=address "$v2_tests"
+configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DTEXTGATE_SANITIZE=thread "$v2_tests"
+# The daemon and the bus programs for libgpiod 2; its line tests run above.
+configure_and_build build-gpiod2 -DBUILD_TESTING=OFF -DCMAKE_PREFIX_PATH="$gpiod2_usr"
+
+echo "== runtime dependencies of textgate and textgate-sms"
+scripts/check-runtime.sh build/bin/textgate build/bin/textgate-sms build-gpiod2/bin/textgate ||
+  failed=$((failed + 1))
+if readelf -d build-gpiod2/bin/textgate | grep -q 'NEEDED.*\[libgpiod\.so\.3\]'; then
+  passed=$((passed + 1))
+else
+  echo "build-gpiod2/bin/textgate does not load libgpiod.so.3"; failed=$((failed + 1))
 fi
 
 echo "== tests"
@@ -103,9 +122,22 @@ if [ -x build-musl/board-bin/textgate ]; then
   board/run-board.sh build-musl/board-bin board/scenarios/*.sh >build-musl/board.log 2>&1 &
   musl_board=$!
 fi
-rc=0
-board/run-board.sh build/bin board/scenarios/*.sh 2>&1 | tee build/board.log || rc=$?
-tally_board build/board.log "$rc"
+# The glibc daemon runs every scenario once per libgpiod; what it says must
+# not depend on the libgpiod it was built with.
+for b in build build-gpiod2; do
+  [ "$b" = build ] || echo "== simulated board with the daemon for libgpiod 2 ($b/bin)"
+  rc=0
+  rm -rf "$b/board-transcripts"
+  TEXTGATE_BOARD_TRANSCRIPTS=$b/board-transcripts board/run-board.sh "$b/bin" board/scenarios/*.sh 2>&1 |
+    tee "$b/board.log" || rc=$?
+  tally_board "$b/board.log" "$rc"
+done
+echo "== simulated board: the same replies and logs with libgpiod 1 and 2"
+if board/compare-transcripts.sh build/board-transcripts build-gpiod2/board-transcripts; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 if [ -n "$musl_board" ]; then
   echo "== simulated board with the musl daemon (build-musl/board-bin)"
   rc=0

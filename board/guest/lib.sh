@@ -9,6 +9,9 @@
 RESULTS=/dev/ttyS1
 OUT=/tmp/textgate.out
 ERR=/tmp/textgate.err
+# What the daemon said, for comparing one build with another: bus replies,
+# reply files and its logs, sent to the host on the third serial port.
+TRANSCRIPT=/tmp/transcript
 SPOOL=/var/spool/sms/outgoing
 CHECKS=0
 FAILS=0
@@ -278,6 +281,7 @@ sms() {
     "{\"msg\":\"$1\",\"number\":\"$2\"}" 2>&1)
   SMS_RC=$?
   SMS_DONE=$(now_cs)
+  printf 'bus reply to "%s": %s\n' "$1" "$(echo "$SMS_REPLY" | flat)" >>"$TRANSCRIPT"
 }
 
 # One line of JSON, whatever the client's layout.
@@ -298,7 +302,17 @@ status_is() { [ "$(status_of "$1")" = "$2" ]; }
 spool_files() { find "$SPOOL" -type f -name 'sms_*' | sed 's|.*/||' | sort; }
 spool_count() { spool_files | wc -l; }
 spool_last() { spool_files | tail -n 1; }
-spool_clear() { rm -f "$SPOOL"/*; }
+spool_clear() {
+  spool_record
+  rm -f "$SPOOL"/*
+}
+
+# spool_record: the reply files into the transcript, oldest first.
+spool_record() {
+  for f in $(spool_files); do
+    printf 'reply file:\n%s\n' "$(cat "$SPOOL/$f")" >>"$TRANSCRIPT"
+  done
+}
 
 # log_has FILE TEXT: the log holds a line exactly TEXT.
 log_has() { grep -qxF -- "$2" "$1"; }
@@ -329,8 +343,22 @@ dump_logs() {
   fi
 }
 
+# transcript_send: the transcript and the daemon's logs, less the status
+# requests (their number depends on timing), to the host.
+transcript_send() {
+  spool_record
+  {
+    echo "--- standard output"
+    grep -v -e '^GPIO UBUS: ' -e '^blob_buf_init successfully$' "$OUT" 2>/dev/null
+    echo "--- standard error"
+    cat "$ERR" 2>/dev/null
+  } >>"$TRANSCRIPT"
+  [ -c /dev/ttyS2 ] && cat "$TRANSCRIPT" >/dev/ttyS2
+}
+
 # board_end: the scenario's verdict; on a failure the daemon's logs follow.
 board_end() {
+  transcript_send
   if [ "$CHECKS" -eq 0 ]; then
     bad "the scenario made no check"
   fi

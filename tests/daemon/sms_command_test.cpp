@@ -1,5 +1,6 @@
-// handle_sms_command, one branch at a time, against the libgpiod stand-in
-// and the real spool directory of the test's namespace.
+// handle_sms_command, one branch at a time, against a libgpiod stand-in
+// (built once per back end) and the real spool directory of the test's
+// namespace.
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
@@ -33,8 +34,6 @@ class SmsCommand : public testing::Test {
     }
     void TearDown() override {
         dio_lines_close();
-        do_line.store(nullptr);
-        di_line.store(nullptr);
         // Any toggle timer a case left behind.
         timer_service_stop();
     }
@@ -73,7 +72,7 @@ const Case cases[] = {
      "DO Value 0 Set Failed", "SET_DIO: pin='DO', value=1", 0},
     {"set, read back fails", "do 1", [] { fake_lines[0].get_errno = EIO; },
      "DO Value -1 Set Failed", "SET_DIO: pin='DO', value=1", 1},
-    {"no output line", "do 1", [] { do_line.store(nullptr); }, "Error: GPIO Hardware Not Active",
+    {"no output line", "do 1", [] { dio_lines_close(); }, "Error: GPIO Hardware Not Active",
      "SET_DIO: pin='DO', value=1 [ERROR] GPIO Output not initialized\n", 0},
     {"status, DO first", "get dio status",
      [] {

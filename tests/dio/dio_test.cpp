@@ -1,14 +1,15 @@
-// Line set-up, the toggle and the sampler against the libgpiod stand-in.
+// Line set-up, the toggle and the sampler against a libgpiod stand-in. Built
+// once per back end, each with the stand-in of its API.
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <gpiod.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string>
 #include <thread>
 
 #include "dio/dio.h"
+#include "dio/line.h"
 #include "fake_gpiod.h"
 #include "timer/timer.h"
 
@@ -23,15 +24,12 @@ class Dio : public testing::Test {
   protected:
     void SetUp() override {
         fake_gpiod_reset();
-        do_line.store(nullptr);
-        di_line.store(nullptr);
         cached_di.store(0);
         cached_do.store(0);
         running.store(true);
     }
     void TearDown() override {
-        do_line.store(nullptr);
-        di_line.store(nullptr);
+        dio_lines_close();
     }
 };
 
@@ -86,17 +84,24 @@ TEST_F(Dio, OpenReportsEachFailureAndKeepsTheOtherSide) {
         CaptureStderr();
         dio_lines_open();
         EXPECT_EQ(GetCapturedStderr(), report_text(c.report, c.error));
-        EXPECT_EQ(do_line.load() != nullptr, c.do_ok);
-        EXPECT_EQ(di_line.load() != nullptr, c.di_ok);
+        EXPECT_EQ(dio_line_ready(DIO_DO), c.do_ok);
+        EXPECT_EQ(dio_line_ready(DIO_DI), c.di_ok);
+        // DO: line 2, an active-low output that starts at logical 0; DI:
+        // line 5, an active-low input; both for "sms_gpio".
         if (c.do_ok) {
             EXPECT_EQ(fake_lines[0].offset, 2u);
-            EXPECT_EQ(fake_lines[0].request_flags, GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW);
-            EXPECT_EQ(fake_lines[0].request_default, 0);
+            EXPECT_TRUE(fake_lines[0].output);
+            EXPECT_TRUE(fake_lines[0].active_low);
+            EXPECT_EQ(fake_lines[0].other_flags, 0);
+            EXPECT_EQ(fake_lines[0].initial, 0);
+            EXPECT_EQ(fake_lines[0].value.load(), 0);
             EXPECT_EQ(fake_lines[0].consumer, "sms_gpio");
         }
         if (c.di_ok) {
             EXPECT_EQ(fake_lines[1].offset, 5u);
-            EXPECT_EQ(fake_lines[1].request_flags, GPIOD_LINE_REQUEST_FLAG_ACTIVE_LOW);
+            EXPECT_FALSE(fake_lines[1].output);
+            EXPECT_TRUE(fake_lines[1].active_low);
+            EXPECT_EQ(fake_lines[1].other_flags, 0);
             EXPECT_EQ(fake_lines[1].consumer, "sms_gpio");
         }
         dio_lines_close();
@@ -106,6 +111,9 @@ TEST_F(Dio, OpenReportsEachFailureAndKeepsTheOtherSide) {
         EXPECT_EQ(fake_lines[1].releases, c.di_ok ? 1 : 0);
         EXPECT_EQ(fake_lines[0].closes, c.do_closes);
         EXPECT_EQ(fake_lines[1].closes, c.di_closes);
+        // Nothing uses a line once it is released.
+        EXPECT_FALSE(dio_line_ready(DIO_DO));
+        EXPECT_FALSE(dio_line_ready(DIO_DI));
     }
 }
 
@@ -132,9 +140,10 @@ TEST_F(Dio, ToggleInvertsAndAlwaysRemovesItsTimer) {
     for (const ToggleCase &c : toggle_cases) {
         SCOPED_TRACE(c.what);
         SetUp();
+        fake_lines[0].chip_present = c.line;
+        CaptureStderr();
         dio_lines_open();
-        if (!c.line)
-            do_line.store(nullptr);
+        GetCapturedStderr();
         fake_lines[0].value = c.value;
         fake_lines[0].get_errno = c.get_errno;
         fake_lines[0].set_errno = c.set_errno;
@@ -153,14 +162,21 @@ TEST_F(Dio, ToggleInvertsAndAlwaysRemovesItsTimer) {
     }
 }
 
+// Starts the sampler thread and waits until it has requested DO.
+void start_sampler(pthread_t *sampler) {
+    ASSERT_EQ(pthread_create(sampler, nullptr, dio_sampler_main, nullptr), 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!dio_line_ready(DIO_DO) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(dio_line_ready(DIO_DO));
+}
+
 TEST_F(Dio, SamplerCachesGoodReadsOnlyAndStopsWithinASecond) {
     fake_lines[1].value = 1;
     pthread_t sampler;
-    ASSERT_EQ(pthread_create(&sampler, nullptr, dio_sampler_main, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(start_sampler(&sampler));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    // Requesting DO drives it to 0; then the "pin" goes to 1.
-    while (!do_line.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Requesting DO drove it to 0; now the "pin" goes to 1.
     fake_lines[0].value = 1;
     while ((cached_di.load() != 1 || cached_do.load() != 1) &&
            std::chrono::steady_clock::now() < deadline)
@@ -182,6 +198,41 @@ TEST_F(Dio, SamplerCachesGoodReadsOnlyAndStopsWithinASecond) {
     pthread_join(sampler, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(1500));
     dio_lines_close();
+}
+
+// Every thread that uses DO at once: the bus thread's set and read-back, the
+// timer thread's toggle and the sampler. Each call on the stand-in's line
+// lasts a while, so two calls that are not kept apart are seen to overlap.
+TEST_F(Dio, CallsOnALineNeverOverlap) {
+    fake_lines[0].call_us = 200;
+    fake_lines[1].call_us = 200;
+    pthread_t sampler;
+    ASSERT_NO_FATAL_FAILURE(start_sampler(&sampler));
+
+    // Long enough for the sampler's next pass to fall among the others.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1300);
+    CaptureStdout();
+    std::thread bus([&] {
+        for (int i = 0; std::chrono::steady_clock::now() < until; i++) {
+            int readback;
+            EXPECT_TRUE(dio_do_set(i & 1, &readback));
+            EXPECT_GE(readback, 0);
+        }
+    });
+    std::thread toggler([&] {
+        while (std::chrono::steady_clock::now() < until) {
+            Timer *t = timer_add(0, do_toggle_cb, 0, nullptr);
+            do_toggle_cb(t, nullptr);
+        }
+    });
+    bus.join();
+    toggler.join();
+    GetCapturedStdout();
+    running.store(false);
+    pthread_join(sampler, nullptr);
+    EXPECT_EQ(fake_lines[0].overlaps.load(), 0);
+    EXPECT_EQ(fake_lines[1].overlaps.load(), 0);
+    EXPECT_EQ(timer_count(), 0);
 }
 
 } // namespace
