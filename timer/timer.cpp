@@ -1,4 +1,5 @@
 #include "timer/timer.h"
+#include "timer/timer_hooks.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -23,6 +24,8 @@ static Timer *timer_busy;  // timer whose function the timer thread is running
 // not run, or when the descriptor could not be made: the thread then polls
 // with TIMER_POLL_TIMEOUT_MS and picks changes up at its next pass.
 static int timer_wake_fd = -1;
+
+static void *timer_thread_main(void *arg);
 
 static Timer *find_locked(int fd) {
     for (Timer *t = timer_list; t; t = t->next_timer) {
@@ -263,7 +266,8 @@ __attribute__((noinline)) static void timer_pass(void) {
     }
 }
 
-void *timer_thread_main(void *arg) {
+// The timer thread's poll loop; the argument is ignored.
+static void *timer_thread_main(void *arg) {
     (void)arg;
     for (;;) {
         // The only place where the thread may be cancelled: never inside

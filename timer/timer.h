@@ -18,8 +18,8 @@ struct Timer {
     Timer *next_timer;       // next (older) timer of the list
 };
 
-constexpr int TIMER_POLL_CAPACITY = 1000; // most timers registered at once
-constexpr int TIMER_POLL_TIMEOUT_MS = 100;
+constexpr int TIMER_POLL_CAPACITY = 1000;  // most timers registered at once
+constexpr int TIMER_POLL_TIMEOUT_MS = 100; // only when the thread cannot be woken
 
 // Starts the timer thread: 1 on success (or when it already runs), 0 when
 // the thread could not be created.
@@ -36,16 +36,7 @@ Timer *timer_add(uint32_t interval_ms, TimerCallback on_expire, int periodic, vo
 // the function to return.
 void timer_remove(Timer *timer);
 
-// The registered timer with this descriptor, or none.
-Timer *timer_find_by_fd(int fd);
-
-// Number of registered timers.
-int timer_count(void);
-
 // Ends the timer thread (waiting for a running expiry function), then
 // removes every timer. Safe without a prior start and when repeated; does
 // nothing when called from an expiry function.
 void timer_service_stop(void);
-
-// The timer thread's poll loop; the argument is ignored.
-void *timer_thread_main(void *arg);

@@ -12,7 +12,7 @@
 #include "fake_gpiod.h"
 #include "sandbox.h"
 #include "spool/spool.h"
-#include "timer/timer.h"
+#include "timer/timer_hooks.h"
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;

@@ -11,7 +11,7 @@
 #include "dio/dio.h"
 #include "dio/line.h"
 #include "fake_gpiod.h"
-#include "timer/timer.h"
+#include "timer/timer_hooks.h"
 
 using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;

@@ -1,7 +1,7 @@
 // Timer service tests: real timer descriptors and real time. Waits are
 // generous so a loaded machine only makes them slower; the assertions are
 // about order and counts, never speed.
-#include "timer/timer.h"
+#include "timer/timer_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +122,7 @@ TEST_F(TimerTest, ArmsFirstExpiryAndIntervalFromMilliseconds) {
         SCOPED_TRACE(testing::Message() << c.ms << " ms, periodic " << c.periodic);
         Timer *t = timer_add(c.ms, nullptr, c.periodic, nullptr);
         ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->interval_ms, c.ms);
-        EXPECT_EQ(t->periodic, c.periodic);
+        // What the descriptor was armed with, not what the record says.
         struct itimerspec now;
         ASSERT_EQ(timerfd_gettime(t->timer_fd, &now), 0);
         int64_t value_ns = now.it_value.tv_sec * INT64_C(1000000000) + now.it_value.tv_nsec;
@@ -378,6 +377,7 @@ TEST_F(TimerTest, RemovingNoneOrAnUnlistedTimer) {
 struct Slow {
     std::atomic<bool> entered{false};
     std::atomic<bool> done{false};
+    std::atomic<int> fd{-1}; // its timer's descriptor, seen by the function
 };
 
 void slow_cb(Timer *timer, void *cb_data) {
@@ -444,6 +444,7 @@ TEST_F(TimerTest, CapacityRefusesTheSurplusAndTheRestStillFire) {
 // output toggle does: the timer must still be there for it.
 void slow_self_remove_cb(Timer *timer, void *cb_data) {
     Slow *s = static_cast<Slow *>(cb_data);
+    s->fd = timer->timer_fd;
     s->entered = true;
     sleep_ms(300);
     s->done = true;
@@ -463,12 +464,15 @@ TEST(TimerServiceTest, StopEmptiesListClosesDescriptorsAndEndsThread) {
         Slow slow;
         std::vector<int> fds;
         for (Timer *t : {timer_add(50, probe_cb, 0, &fired), timer_add(0, probe_cb, 0, &idle),
-                         timer_add(100, probe_cb, 1, &periodic),
-                         timer_add(20, slow_self_remove_cb, 0, &slow)}) {
+                         timer_add(100, probe_cb, 1, &periodic)}) {
             ASSERT_NE(t, nullptr);
             fds.push_back(t->timer_fd);
         }
+        // This one frees itself, possibly before timer_add's caller could
+        // look at it: its descriptor is taken from its function.
+        ASSERT_NE(timer_add(20, slow_self_remove_cb, 0, &slow), nullptr);
         ASSERT_TRUE(wait_until([&] { return slow.entered.load(); }));
+        fds.push_back(slow.fd);
         timer_service_stop();
         EXPECT_TRUE(slow.done); // stop waited for the running function
 
@@ -624,9 +628,12 @@ TEST_F(TimerTest, ConcurrentAddersWhileTimersFireAndRemoveThemselves) {
                 c.fired = &fired;
                 int periodic = i % 3 == 0 ? 1 : 0;
                 c.limit = periodic ? 3 : 1;
-                Timer *t = timer_add(1 + (i * 7 + a) % 40, churn_cb, periodic, &c);
-                ASSERT_NE(t, nullptr);
-                timer_find_by_fd(t->timer_fd); // lookups race with removals
+                // The timer may have fired and freed itself by the time
+                // timer_add returns: its handle is not touched again.
+                ASSERT_NE(timer_add(1 + (i * 7 + a) % 40, churn_cb, periodic, &c), nullptr);
+                // Lookups race with removals: a descriptor number that
+                // comes and goes with the timers.
+                timer_find_by_fd(3 + i % 16);
                 if (i % 10 == 0) {
                     sleep_ms(5);
                 }
