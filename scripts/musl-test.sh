@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The daemon against musl, the router's C library, fully static:
 #  - build-musl: x86-64, with g++;
-#  - build-musl-mips: 32-bit big-endian MIPS, its C++ compiled by clang++, so
-#    that clang is held to a warning-free build of the daemon's sources too.
+#  - build-musl-mips-gpiod2: 32-bit big-endian MIPS with libgpiod 2.x, as a
+#    router kernel without the v1 GPIO ABI needs it, its C++ compiled by
+#    clang++, so that clang is held to a warning-free build of the daemon's
+#    sources too.
 # Each runs the glibc build's tests of the real daemon (the system tests and
 # the daemon's command line) against that build's broker and client command:
 # the x86-64 one natively, the MIPS one under qemu-mips. Only the daemon
@@ -28,7 +30,7 @@ build() {
 }
 rm -rf build-musl/board-bin
 build build-musl x86_64
-build build-musl-mips mips -DCMAKE_CXX_COMPILER=clang++-14
+TEXTGATE_MUSL_GPIOD=2 build build-musl-mips-gpiod2 mips -DCMAKE_CXX_COMPILER=clang++-14
 
 for b in ubusd ubus; do
     [ -x "$glibc/bin/$b" ] || { echo "error: $glibc/bin/$b is missing; build first" >&2; exit 1; }
@@ -38,11 +40,11 @@ cp build-musl/bin/textgate build-musl/bin/errtext "$glibc/bin/ubusd" "$glibc/bin
 
 # qemu-user runs the MIPS daemon in the same process, so signals and the
 # process's descriptors are the daemon's own.
-cat >build-musl-mips/textgate-qemu <<EOF
+cat >build-musl-mips-gpiod2/textgate-qemu <<EOF
 #!/bin/sh
-exec qemu-mips "$root/build-musl-mips/bin/textgate" "\$@"
+exec qemu-mips "$root/build-musl-mips-gpiod2/bin/textgate" "\$@"
 EOF
-chmod +x build-musl-mips/textgate-qemu
+chmod +x build-musl-mips-gpiod2/textgate-qemu
 
 # Both runs at once: their tests mostly wait.
 echo "== the musl daemon against the glibc broker: x86-64, and mips under qemu-mips"
@@ -51,12 +53,12 @@ TEXTGATE_DAEMON=$root/build-musl/bin/textgate \
     ctest --test-dir "$glibc" -R "$tests" --no-tests=error --output-on-failure -j"$jobs" \
     >build-musl/ctest.log 2>&1 &
 native=$!
-TEXTGATE_DAEMON=$root/build-musl-mips/textgate-qemu \
+TEXTGATE_DAEMON=$root/build-musl-mips-gpiod2/textgate-qemu \
     ctest --test-dir "$glibc" -R "$tests" --no-tests=error --output-on-failure -j"$jobs" \
-    >build-musl-mips/ctest.log 2>&1 || rc=$?
+    >build-musl-mips-gpiod2/ctest.log 2>&1 || rc=$?
 wait "$native" || rc=$?
 echo "-- x86-64"
 cat build-musl/ctest.log
 echo "-- mips under qemu-mips"
-cat build-musl-mips/ctest.log
+cat build-musl-mips-gpiod2/ctest.log
 exit "${rc:-0}"

@@ -93,10 +93,10 @@ tally build-mips/ctest.log "$rc"
 
 echo "== musl: the static daemon against the router's C library, x86-64 and mips"
 rc=0
-rm -f build-musl/ctest.log build-musl-mips/ctest.log
+rm -f build-musl/ctest.log build-musl-mips-gpiod2/ctest.log
 scripts/musl-test.sh || rc=$?
 tally build-musl/ctest.log "$rc"
-tally build-musl-mips/ctest.log 0
+tally build-musl-mips-gpiod2/ctest.log 0
 
 echo "== benchmark (short run: it builds and works; figures are not judged here)"
 if TEXTGATE_BENCH_BUILD=build TEXTGATE_MUSL_BUILD=build-musl scripts/bench.sh --quick; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
