@@ -240,10 +240,7 @@ TEST_F(SmsdTest, EachSmsIsAnsweredOnlyWhenAllowed) {
         size_t sent_before = modem.sent().size();
         std::string log = hook_log();
         size_t hook_lines = (size_t)std::count(log.begin(), log.end(), '\n');
-        size_t daemon_calls = 0;
-        for (std::string o = out();
-             (o.find("Receive msg from caller", daemon_calls)) != std::string::npos;)
-            daemon_calls = o.find("Receive msg from caller", daemon_calls) + 1;
+        size_t daemon_log = out().size();
         if (!c.replies.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(rng)));
         auto injected = GsmModem::Clock::now();
@@ -269,7 +266,7 @@ TEST_F(SmsdTest, EachSmsIsAnsweredOnlyWhenAllowed) {
         } else {
             // Refused: the daemon is never called and nothing waits to be sent.
             std::string o = out();
-            EXPECT_EQ(o.find("Receive msg from caller", daemon_calls), std::string::npos) << o;
+            EXPECT_EQ(o.find("Receive msg from caller", daemon_log), std::string::npos) << o;
             EXPECT_TRUE(spool_files("outgoing").empty());
             EXPECT_TRUE(spool_files("checked").empty());
         }
