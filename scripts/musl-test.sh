@@ -12,8 +12,9 @@
 # glibc's C++ runtime.
 #
 # Leaves build-musl/board-bin, the musl daemon beside the glibc broker and
-# client command, for board/run-board.sh, and a ctest log in each build
-# directory for callers that tally. Build the glibc build first
+# client command, for board/run-board.sh (and build-musl-mips-gpiod2/board/bin
+# for `board/run-board.sh --arch mips`, when build-mips is there), and a
+# ctest log in each build directory for callers that tally. Build the glibc build first
 # (TEXTGATE_BUILD, default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,17 @@ for b in ubusd ubus; do
 done
 mkdir -p build-musl/board-bin
 cp build-musl/bin/textgate build-musl/bin/errtext "$glibc/bin/ubusd" "$glibc/bin/ubus" build-musl/board-bin/
+
+# The same for the MIPS board, when the glibc MIPS build (build-mips, from
+# scripts/mips-test.sh) has the broker and client command: the board loads
+# their shared libraries from the folder beside BIN_DIR.
+rm -rf build-musl-mips-gpiod2/board
+if [ -x build-mips/bin/ubusd ] && [ -x build-mips/bin/ubus ]; then
+    mkdir -p build-musl-mips-gpiod2/board/bin build-musl-mips-gpiod2/board/lib
+    cp build-musl-mips-gpiod2/bin/textgate build-musl-mips-gpiod2/bin/errtext build-mips/bin/ubusd \
+        build-mips/bin/ubus build-musl-mips-gpiod2/board/bin/
+    cp build-mips/lib/*.so build-musl-mips-gpiod2/board/lib/
+fi
 
 # qemu-user runs the MIPS daemon in the same process, so signals and the
 # process's descriptors are the daemon's own.
