@@ -847,6 +847,7 @@ int table(const char *path) {
     const char *const musl_sizes[][2] = {
         {"size.musl_x86_64", "stripped size with musl, static, x86-64"},
         {"size.musl_mips", "stripped size with musl, static, mips (big-endian)"},
+        {"size.musl_mips_gpiod2", "stripped size with musl, static, mips (big-endian), libgpiod 2"},
         {"size.musl_x86_64_dynamic",
          "stripped size with musl, dynamic (musl's libc.so and the bus libraries), x86-64"},
     };

@@ -90,6 +90,7 @@ if [ "$quick" -eq 0 ]; then
   cmake --build "$mips" -j"$jobs" --target textgate >/dev/null
   step "build with musl (mips, static; x86-64, dynamic)"
   scripts/musl-build.sh build-bench-musl-mips mips static >/dev/null
+  TEXTGATE_MUSL_GPIOD=2 scripts/musl-build.sh build-bench-musl-mips-gpiod2 mips static >/dev/null
   scripts/musl-build.sh build-bench-musl-dynamic x86_64 dynamic >/dev/null
 
   step "build for libgpiod 2 (host and mips, release)"
@@ -136,11 +137,12 @@ size_row x86_64 "$build/bin/textgate" ""
 size_row x86_64_gpiod2 "$build2/bin/textgate" ""
 size_row musl_x86_64 "$musl/bin/textgate" ""
 if [ "$quick" -eq 1 ]; then
-  for k in mips mips_gpiod2 musl_mips musl_x86_64_dynamic; do echo "size.$k.skipped=skipped (--quick)" >>"$results"; done
+  for k in mips mips_gpiod2 musl_mips musl_mips_gpiod2 musl_x86_64_dynamic; do echo "size.$k.skipped=skipped (--quick)" >>"$results"; done
 else
   size_row mips "$mips/bin/textgate" mips-linux-gnu-
   size_row mips_gpiod2 "$mips2/bin/textgate" mips-linux-gnu-
   size_row musl_mips build-bench-musl-mips/bin/textgate mips-linux-gnu-
+  size_row musl_mips_gpiod2 build-bench-musl-mips-gpiod2/bin/textgate mips-linux-gnu-
   size_row musl_x86_64_dynamic build-bench-musl-dynamic/bin/textgate ""
 fi
 
@@ -190,7 +192,7 @@ for k in bus.median_us idle.rss_kb musl.idle.rss_kb cpu.pct toggle.median_ms siz
   grep -q "^$k=" "$results" || { echo "error: no $k in this run" >&2; missing=1; }
 done
 if [ "$quick" -eq 0 ]; then
-  for k in size.x86_64_gpiod2 size.mips size.mips_gpiod2 size.musl_mips size.musl_x86_64_dynamic fresh.median_ms; do
+  for k in size.x86_64_gpiod2 size.mips size.mips_gpiod2 size.musl_mips size.musl_mips_gpiod2 size.musl_x86_64_dynamic fresh.median_ms; do
     grep -q "^$k=" "$results" || { echo "error: no $k in this run" >&2; missing=1; }
   done
 fi
