@@ -3,7 +3,8 @@
 # tests under qemu-user through ctest. The system tests start other programs,
 # which qemu-user cannot follow without binfmt support, so they are left out.
 # The line tests run over both libgpiod back ends. The daemon is also built
-# for libgpiod 2 in a second directory, for the size report.
+# for libgpiod 2 in a second directory, with the bus programs and errtext,
+# for the size report and the MIPS board.
 # Build directories: build-mips (TEXTGATE_MIPS_BUILD overrides it) and
 # build-mips-gpiod2 (TEXTGATE_MIPS_GPIOD2_BUILD).
 # Also checks the OpenWrt init script with shellcheck, and that it restarts
@@ -35,7 +36,7 @@ cmake --build "$build" -j"$jobs"
 echo "== build for mips with libgpiod 2 ($build2)"
 TEXTGATE_MIPS_PREFIX=$gpiod2 cmake -S "$root" -B "$build2" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON -DBUILD_TESTING=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
-TEXTGATE_MIPS_PREFIX=$gpiod2 cmake --build "$build2" -j"$jobs" --target textgate
+TEXTGATE_MIPS_PREFIX=$gpiod2 cmake --build "$build2" -j"$jobs" --target textgate ubusd ubus_cli errtext
 
 echo "== tests under qemu-mips"
 # The log keeps ctest's summary for callers that tally results; a run that

@@ -146,11 +146,24 @@ if [ -n "$musl_board" ]; then
   tally_board build-musl/board.log "$rc"
 fi
 
-echo "== simulated MIPS board: big-endian malta, a kernel without the v1 GPIO ABI; the libgpiod 1 build fails there as documented"
+echo "== simulated MIPS board: big-endian malta, a kernel without the v1 GPIO ABI, the daemon for libgpiod 2"
+rc=0
+rm -rf build-mips-gpiod2/board-transcripts
+TEXTGATE_BOARD_TRANSCRIPTS=build-mips-gpiod2/board-transcripts board/run-board.sh --arch mips \
+  build-mips-gpiod2/bin board/scenarios/*.sh 2>&1 |
+  tee build-mips-gpiod2/board.log || rc=$?
+tally_board build-mips-gpiod2/board.log "$rc"
+echo "== simulated boards: the same replies and logs on big-endian MIPS as on x86-64"
+if board/compare-transcripts.sh build-gpiod2/board-transcripts build-mips-gpiod2/board-transcripts; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+echo "== simulated MIPS board: its kernel refuses the v1 GPIO ABI; the daemon for libgpiod 1 fails there as documented"
 rc=0
 board/run-board.sh --arch mips build-mips/bin board/mips/scenarios/router-kernel.sh board/mips/scenarios/v1-build.sh 2>&1 |
-  tee build/board-mips.log || rc=$?
-tally_board build/board-mips.log "$rc"
+  tee build-mips/board.log || rc=$?
+tally_board build-mips/board.log "$rc"
 
 echo "== size and runtime dependencies"
 scripts/size-report.sh || failed=$((failed + 1))
