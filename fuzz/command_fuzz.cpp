@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "command/command.h"
+#include "command_invariants.h"
 
 static void check(bool ok, const char *what) {
     if (!ok) {
@@ -17,20 +18,8 @@ static void check(bool ok, const char *what) {
 }
 
 static void check_record(const DioCommand &cmd) {
-    check(cmd.type == SET_DIO || cmd.type == GET_STATUS || cmd.type == INVALID, "type range");
-    check(cmd.valid == (cmd.type != INVALID), "valid exactly when the type is not INVALID");
-    check(memchr(cmd.pin, '\0', sizeof cmd.pin) != nullptr, "pin terminated");
-    check(memchr(cmd.message, '\0', sizeof cmd.message) != nullptr, "message terminated");
-    check((cmd.message[0] != '\0') == !cmd.valid, "message non-empty exactly when invalid");
-    if (cmd.has_timeout) {
-        check(cmd.type == SET_DIO, "has_timeout implies SET_DIO");
-        check(cmd.timeout >= 0 && cmd.timeout <= 4294967, "timeout within 0..4294967");
-    }
-    if (cmd.type == SET_DIO) {
-        check(strcmp(cmd.pin, "DO") == 0, "SET_DIO names DO");
-        check(cmd.value == 0 || cmd.value == 1, "SET_DIO value is 0 or 1");
-        check(cmd.has_timeout || cmd.timeout == -1, "no timeout is -1");
-    }
+    const char *fault = dio_command_fault(cmd);
+    check(fault == nullptr, fault);
 }
 
 static bool same_outcome(const DioCommand &a, const DioCommand &b) {

@@ -1,6 +1,7 @@
 // The SMS command parser: a table of texts with the record and log line each
 // must give, and the record's invariants over many generated texts.
 #include "command/command.h"
+#include "command_invariants.h"
 
 #include <gtest/gtest.h>
 
@@ -52,25 +53,18 @@ Case bad_value(std::string text, const std::string &word, int32_t value) {
             ""};
 }
 
-Case negative(std::string text, const std::string &word, int32_t timeout) {
-    return {std::move(text),
-            INVALID,
-            "DO",
-            1,
-            timeout,
-            false,
-            "ERROR: Timeout must be >= 0, got '" + word + "'",
-            ""};
-}
+// The bound a timeout breaks, as the message states it.
+const char *const NEGATIVE = ">= 0";
+const char *const TOO_LONG = "<= 4294967";
 
-Case too_long(std::string text, const std::string &word, int32_t timeout) {
+Case bad_timeout(const char *bound, std::string text, const std::string &word, int32_t timeout) {
     return {std::move(text),
             INVALID,
             "DO",
             1,
             timeout,
             false,
-            "ERROR: Timeout must be <= 4294967, got '" + word + "'",
+            std::string("ERROR: Timeout must be ") + bound + ", got '" + word + "'",
             ""};
 }
 
@@ -137,7 +131,7 @@ std::vector<Case> cases() {
         set("do +1", 1),
         set("DO \xC3\x84", 0),
         // The timeout.
-        negative("do 1 -5", "-5", -5),
+        bad_timeout(NEGATIVE, "do 1 -5", "-5", -5),
         set("do 1 0", 1, 0),
         set("do 1 abc", 1, 0),
         set("do 0 30 more words", 0, 30),
@@ -148,14 +142,15 @@ std::vector<Case> cases() {
         bad_value("do 2147483648", "2147483648", INT32_MAX),
         bad_value("do -4294967295", "-4294967295", INT32_MIN),
         bad_value("do 99999999999999999999999", "99999999999999999999999", INT32_MAX),
-        too_long("do 1 4294967296", "4294967296", INT32_MAX),
-        too_long("do 1 2147483648", "2147483648", INT32_MAX),
-        negative("do 1 -2147483649", "-2147483649", INT32_MIN),
-        negative("do 1 -4294967295", "-4294967295", INT32_MIN),
-        negative("do 1 -99999999999999999999999", "-99999999999999999999999", INT32_MIN),
+        bad_timeout(TOO_LONG, "do 1 4294967296", "4294967296", INT32_MAX),
+        bad_timeout(TOO_LONG, "do 1 2147483648", "2147483648", INT32_MAX),
+        bad_timeout(NEGATIVE, "do 1 -2147483649", "-2147483649", INT32_MIN),
+        bad_timeout(NEGATIVE, "do 1 -4294967295", "-4294967295", INT32_MIN),
+        bad_timeout(NEGATIVE, "do 1 -99999999999999999999999", "-99999999999999999999999",
+                    INT32_MIN),
         // Timeouts whose delay in milliseconds would not fit 32 bits.
-        too_long("do 1 4294968", "4294968", 4294968),
-        too_long("do 1 2147483647", "2147483647", INT32_MAX),
+        bad_timeout(TOO_LONG, "do 1 4294968", "4294968", 4294968),
+        bad_timeout(TOO_LONG, "do 1 2147483647", "2147483647", INT32_MAX),
         // Only the first 255 characters count, even inside a word.
         set("do 0 " + rep('0', 249) + "12", 0, 1),
         set("do 0 " + rep('0', 248) + "12", 0, 12),
@@ -241,24 +236,8 @@ TEST(ParseDioCommand, RecordInvariantsOverGeneratedTexts) {
         DioCommand again = parse_dio_command(text.c_str());
         std::string log = testing::internal::GetCapturedStdout();
 
-        ASSERT_TRUE(cmd.type == SET_DIO || cmd.type == GET_STATUS || cmd.type == INVALID);
+        ASSERT_STREQ(dio_command_fault(cmd), nullptr);
         counts[cmd.type]++;
-        ASSERT_NE(memchr(cmd.pin, 0, sizeof cmd.pin), nullptr);
-        ASSERT_NE(memchr(cmd.message, 0, sizeof cmd.message), nullptr);
-        EXPECT_EQ(cmd.valid, cmd.type != INVALID);
-        EXPECT_EQ(cmd.message[0] != '\0', !cmd.valid);
-        if (cmd.has_timeout) {
-            EXPECT_EQ(cmd.type, SET_DIO);
-            EXPECT_GE(cmd.timeout, 0);
-            EXPECT_LE(cmd.timeout, 4294967);
-        }
-        if (cmd.type == SET_DIO) {
-            EXPECT_STREQ(cmd.pin, "DO");
-            EXPECT_TRUE(cmd.value == 0 || cmd.value == 1);
-            if (!cmd.has_timeout) {
-                EXPECT_EQ(cmd.timeout, -1);
-            }
-        }
         // Nothing is carried from one call to the next.
         EXPECT_EQ(memcmp(&cmd, &again, sizeof cmd), 0);
         // A rejection is logged twice (once per call) as one line each,
