@@ -9,7 +9,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "daemon_usage.h"
+#include "daemon_lines.h"
 
 namespace {
 
@@ -396,54 +396,11 @@ std::string run_daemon_line(const std::vector<std::string> &args) {
            " argv=" + describe_vector(argv.data(), static_cast<int>(left));
 }
 
-TEST(CommandLine, HelpAndPath) {
-    check(
-        {
-            {{}, 0, 0, "", "", "path=NULL argv=NULL"},
-            {{"-h"}, 0, 0, daemon_usage, "", ""},
-            {{"--help"}, 0, 0, daemon_usage, "", ""},
-            {{"--help=x"}, 0, 0, daemon_usage, "", ""},
-            {{"-hp"}, 0, 0, daemon_usage, "", ""},
-            {{"-hx"}, 0, 0, daemon_usage, "", ""},
-            {{"-p", "/etc/tg.conf"},
-             0,
-             0,
-             "path: /etc/tg.conf\n",
-             "",
-             "path=/etc/tg.conf argv=NULL"},
-            {{"-p/etc/tg.conf"}, 0, 0, "path: /etc/tg.conf\n", "", "path=/etc/tg.conf argv=NULL"},
-            {{"--path", "x y"}, 0, 0, "path: x y\n", "", "path=x y argv=NULL"},
-            {{"--path=/etc/tg.conf"},
-             0,
-             0,
-             "path: /etc/tg.conf\n",
-             "",
-             "path=/etc/tg.conf argv=NULL"},
-            {{"--path="}, 0, 0, "path: \n", "", "path= argv=NULL"},
-            {{"-p", "-h"}, 0, 0, "path: -h\n", "", "path=-h argv=NULL"},
-            {{"-px"}, 0, 0, "path: x\n", "", "path=x argv=NULL"},
-            {{"-p", "a", "--path", "b"}, 0, 0, "path: b\n", "", "path=b argv=NULL"},
-            {{"a", "-p", "x", "b"}, 0, 0, "path: x\n", "", "path=x argv=a,b,NULL"},
-            {{"a", "-", "--", "-h"}, 0, 0, "", "", "path=NULL argv=a,-,-h,NULL"},
-        },
-        [](const Case &c) { return run_daemon_line(c.args); });
-}
-
-TEST(CommandLine, BadOptions) {
-    check(
-        {
-            {{"--no-help"}, 0, 1, daemon_usage, unknown("--no-help"), ""},
-            {{"-p"}, 0, 1, "", failed("-p", "requires a value"), ""},
-            {{"--path"}, 0, 1, "", failed("--path", "requires a value"), ""},
-            {{"--pa", "x"}, 0, 1, daemon_usage, unknown("--pa"), ""},
-            {{"--paths=x"}, 0, 1, daemon_usage, unknown("--paths=x"), ""},
-            {{"--Path", "x"}, 0, 1, daemon_usage, unknown("--Path"), ""},
-            {{"--no-path"}, 0, 1, daemon_usage, unknown("--no-path"), ""},
-            {{"-x"}, 0, 1, daemon_usage, unknown("-x"), ""},
-            {{"-xp", "y"}, 0, 1, daemon_usage, unknown("-xp"), ""},
-            {{"-p", "x", "-y"}, 0, 1, daemon_usage, unknown("-y"), ""},
-        },
-        [](const Case &c) { return run_daemon_line(c.args); });
+TEST(CommandLine, EveryDaemonLine) {
+    std::vector<Case> cases;
+    for (const DaemonLine &l : daemon_lines)
+        cases.push_back({l.args, 0, l.status, l.out, l.err, l.result});
+    check(cases, [](const Case &c) { return run_daemon_line(c.args); });
 }
 
 } // namespace
