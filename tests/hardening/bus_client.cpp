@@ -1,6 +1,5 @@
 #include "bus_client.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
@@ -171,19 +170,6 @@ std::vector<uint8_t> bus_frame(uint8_t type, uint16_t seq, uint32_t peer,
     std::vector<uint8_t> root = bus_attr(0, payload);
     out.insert(out.end(), root.begin(), root.end());
     return out;
-}
-
-int proc_fd_count(pid_t pid) {
-    DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!d)
-        return -1;
-    int n = 0;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] != '.')
-            n++;
-    }
-    closedir(d);
-    return n;
 }
 
 long proc_rss_kib(pid_t pid) {

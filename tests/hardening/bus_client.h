@@ -61,7 +61,5 @@ std::vector<uint8_t> bus_frame(uint8_t type, uint16_t seq, uint32_t peer,
 // A compact attribute with its padding.
 std::vector<uint8_t> bus_attr(unsigned id, const std::vector<uint8_t> &payload);
 
-// Entries of /proc/PID/fd, or -1.
-int proc_fd_count(pid_t pid);
 // VmRSS of the process in KiB, or -1.
 long proc_rss_kib(pid_t pid);

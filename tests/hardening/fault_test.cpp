@@ -22,18 +22,14 @@ const std::string spool = "/var/spool/sms/outgoing";
 const char *const processing = "Request is being processed!";
 const char *const status_text = "DIO STATUS DO: 0, DI: 0";
 
-std::string call_json(const std::string &msg, const std::string &number) {
-    return "{\"msg\":\"" + msg + "\",\"number\":\"" + number + "\"}";
-}
-
 // Waits until the count of the process's descriptors is want; returns the
 // last count seen.
 int wait_fd_count(pid_t pid, int want, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    int n = proc_fd_count(pid);
+    int n = sandbox::fd_count(pid);
     while (n != want && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        n = proc_fd_count(pid);
+        n = sandbox::fd_count(pid);
     }
     return n;
 }
@@ -55,8 +51,7 @@ class FaultTest : public DaemonTest {
     }
 
     void clear_spool() {
-        for (auto &f : sandbox::list_dir(spool))
-            unlink((spool + "/" + f).c_str());
+        sandbox::clear_dir(spool);
     }
 
     // Every file in the spool, by name: the whole of its contents.
@@ -127,8 +122,8 @@ TEST_F(FaultTest, GarbageAndStalledClientsDoNotStopOtherCalls) {
     ASSERT_NE(dio, 0u);
     int di = -1, dov = -1;
     ASSERT_EQ(client.gpio_status(gpio, &di, &dov), 0);
-    int broker_fds = proc_fd_count(broker.pid);
-    int daemon_fds = proc_fd_count(daemon.pid);
+    int broker_fds = sandbox::fd_count(broker.pid);
+    int daemon_fds = sandbox::fd_count(daemon.pid);
 
     std::vector<uint8_t> invoke =
         bus_frame(5, 1, gpio,
@@ -196,7 +191,7 @@ TEST_F(FaultTest, GarbageAndStalledClientsDoNotStopOtherCalls) {
         s.close();
     deaf.close();
     EXPECT_EQ(wait_fd_count(broker.pid, broker_fds, 3000), broker_fds);
-    EXPECT_EQ(proc_fd_count(daemon.pid), daemon_fds);
+    EXPECT_EQ(sandbox::fd_count(daemon.pid), daemon_fds);
     ASSERT_EQ(client.gpio_status(gpio, &di, &dov), 0);
     EXPECT_EQ(sandbox::wait_exit(broker, 0), -1) << "the broker is still running";
     EXPECT_EQ(sandbox::wait_exit(daemon, 0), -1) << "the daemon is still running";
@@ -241,7 +236,7 @@ TEST_F(FaultTest, SpoolDirectoryReadOnlyMissingOrFull) {
     uint32_t dio = client.lookup("ubus_dio_obj");
     ASSERT_NE(dio, 0u);
     std::string reply;
-    int fds = proc_fd_count(daemon.pid);
+    int fds = sandbox::fd_count(daemon.pid);
 
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,14 +248,14 @@ TEST_F(FaultTest, SpoolDirectoryReadOnlyMissingOrFull) {
         EXPECT_NE(out().find("Error creating file: " + spool + "/sms_", log_at), std::string::npos)
             << out().substr(log_at);
         EXPECT_EQ(spool_files(), before) << "nothing written, nothing half-written";
-        EXPECT_EQ(proc_fd_count(daemon.pid), fds);
+        EXPECT_EQ(sandbox::fd_count(daemon.pid), fds);
         c.mend();
 
         EXPECT_EQ(client.sms(dio, "get dio status", "+2", &reply), 0);
         expect_replies({"+2"}, status_text);
         clear_spool();
     }
-    EXPECT_EQ(proc_fd_count(daemon.pid), fds);
+    EXPECT_EQ(sandbox::fd_count(daemon.pid), fds);
 }
 
 // Large calls sent while the daemon is busy with a two-recipient reply pile
@@ -502,13 +497,13 @@ TEST_F(FaultTest, ManyPendingTogglesThenSigterm) {
     ASSERT_TRUE(client.connect());
     uint32_t dio = client.lookup("ubus_dio_obj");
     ASSERT_NE(dio, 0u);
-    int fds = proc_fd_count(daemon.pid);
+    int fds = sandbox::fd_count(daemon.pid);
 
     std::string reply;
     // No recipient: no reply file and no pause, so the calls are quick.
     for (int i = 0; i < 200; i++)
         ASSERT_EQ(client.sms(dio, "do 1 3600", "", &reply), 0) << i;
-    EXPECT_EQ(proc_fd_count(daemon.pid), fds + 200);
+    EXPECT_EQ(sandbox::fd_count(daemon.pid), fds + 200);
     for (int i = 0; i < 50; i++)
         ASSERT_EQ(client.sms(dio, "do 0 1", "", &reply), 0) << i;
     EXPECT_EQ(wait_fd_count(daemon.pid, fds + 200, 10000), fds + 200);

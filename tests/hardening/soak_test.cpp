@@ -27,8 +27,7 @@ constexpr int SMS_CALLS = 20;
 constexpr long RSS_MARGIN_KIB = 128;
 
 TEST_F(DaemonTest, SoakKeepsMemoryAndDescriptors) {
-    for (auto &f : sandbox::list_dir(spool))
-        unlink((spool + "/" + f).c_str());
+    sandbox::clear_dir(spool);
     start_daemon();
     BusClient gpio_client, sms_client;
     ASSERT_TRUE(gpio_client.connect());
@@ -46,7 +45,7 @@ TEST_F(DaemonTest, SoakKeepsMemoryAndDescriptors) {
     std::string reply;
     ASSERT_EQ(sms_client.sms(dio, "do 1 1", "+100", &reply), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // the toggle fires
-    int fds_before = proc_fd_count(daemon.pid);
+    int fds_before = sandbox::fd_count(daemon.pid);
     long rss_before = proc_rss_kib(daemon.pid);
     ASSERT_GT(fds_before, 0);
     ASSERT_GT(rss_before, 0);
@@ -74,7 +73,7 @@ TEST_F(DaemonTest, SoakKeepsMemoryAndDescriptors) {
     // Timers of the last commands have fired.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
-    EXPECT_EQ(proc_fd_count(daemon.pid), fds_before);
+    EXPECT_EQ(sandbox::fd_count(daemon.pid), fds_before);
     long rss_after = proc_rss_kib(daemon.pid);
     RecordProperty("rss_before_kib", (int)rss_before);
     RecordProperty("rss_after_kib", (int)rss_after);

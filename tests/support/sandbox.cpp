@@ -174,6 +174,28 @@ std::vector<std::string> list_dir(const std::string &dir) {
     return names;
 }
 
+void clear_dir(const std::string &dir) {
+    for (const auto &name : list_dir(dir))
+        unlink((dir + "/" + name).c_str());
+}
+
+int count_entries(const std::string &dir) {
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return -1;
+    int n = 0;
+    while (dirent *e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            n++;
+    }
+    closedir(d);
+    return n;
+}
+
+int fd_count(pid_t pid) {
+    return count_entries("/proc/" + std::to_string(pid) + "/fd");
+}
+
 std::string scratch_dir() {
     char tmpl[] = "/tmp/textgate-test-XXXXXX";
     char *d = mkdtemp(tmpl);
@@ -181,8 +203,7 @@ std::string scratch_dir() {
 }
 
 void remove_tree(const std::string &dir) {
-    for (const auto &name : list_dir(dir))
-        unlink((dir + "/" + name).c_str());
+    clear_dir(dir);
     rmdir(dir.c_str());
 }
 

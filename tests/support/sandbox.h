@@ -51,6 +51,15 @@ Result run(const std::vector<std::string> &argv, int timeout_ms = 20000);
 // Names of the regular files in dir, sorted; hidden ones included.
 std::vector<std::string> list_dir(const std::string &dir);
 
+// Removes every file in dir, as a spool is emptied between tests.
+void clear_dir(const std::string &dir);
+
+// Number of entries in dir, "." and ".." aside; -1 when it cannot be read.
+int count_entries(const std::string &dir);
+
+// Descriptors the process holds open (/proc/PID/fd); -1 when unreadable.
+int fd_count(pid_t pid);
+
 // A fresh scratch directory under /tmp, removed by the caller if wanted.
 std::string scratch_dir();
 

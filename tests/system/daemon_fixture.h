@@ -9,6 +9,11 @@
 
 #include "sandbox.h"
 
+// The arguments of one SMS command call: the message and the sender.
+inline std::string call_json(const std::string &msg, const std::string &number) {
+    return "{\"msg\":\"" + msg + "\",\"number\":\"" + number + "\"}";
+}
+
 class DaemonTest : public testing::Test {
   protected:
     std::string dir;

@@ -1,7 +1,6 @@
 // SMS commands through the real broker and daemon. This machine has no
 // GPIO chips, so the daemon runs without lines here.
 #include <chrono>
-#include <dirent.h>
 #include <unistd.h>
 
 #include "daemon_fixture.h"
@@ -10,26 +9,11 @@ namespace {
 
 const std::string spool = "/var/spool/sms/outgoing";
 
-std::string call_json(const std::string &msg, const std::string &number) {
-    return "{\"msg\":\"" + msg + "\",\"number\":\"" + number + "\"}";
-}
-
-int open_fds(pid_t pid) {
-    int n = 0;
-    if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (readdir(d))
-            n++;
-        closedir(d);
-    }
-    return n;
-}
-
 class SmsTest : public DaemonTest {
   protected:
     void SetUp() override {
         DaemonTest::SetUp();
-        for (auto &f : sandbox::list_dir(spool))
-            unlink((spool + "/" + f).c_str());
+        sandbox::clear_dir(spool);
         start_daemon();
     }
 
@@ -47,17 +31,25 @@ class SmsTest : public DaemonTest {
 
 const char *const processing = "{\n\t\"status\": \"Request is being processed!\"\n}\n";
 
-TEST_F(SmsTest, DoWithoutLinesIsAnsweredHardwareNotActive) {
-    sandbox::Result r = sms("do 1");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, processing);
-    EXPECT_EQ(replies(), std::vector<std::string>{"To: +100\n\nError: GPIO Hardware Not Active"});
-}
-
-TEST_F(SmsTest, StatusReplyCarriesTheCachedValues) {
-    sandbox::Result r = sms("get dio status");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(replies(), std::vector<std::string>{"To: +100\n\nDIO STATUS DO: 0, DI: 0"});
+// Every text gets the bus reply at once and one reply file; without lines
+// a "do" cannot be carried out, and the status shows the caches' zeros.
+TEST_F(SmsTest, TextsAndTheirReplyFiles) {
+    struct Case {
+        const char *text;
+        const char *reply;
+    } cases[] = {
+        {"do 1", "To: +100\n\nError: GPIO Hardware Not Active"},
+        {"get dio status", "To: +100\n\nDIO STATUS DO: 0, DI: 0"},
+        {"set 1", "To: +100\n\n[ERROR] INVALID COMMAND: ERROR: Invalid command 'set'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        sandbox::clear_dir(spool);
+        sandbox::Result r = sms(c.text);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, processing);
+        EXPECT_EQ(replies(), std::vector<std::string>{c.reply});
+    }
 }
 
 TEST_F(SmsTest, MalformedCallsGetInvalidArgumentAndNoFile) {
@@ -92,7 +84,7 @@ TEST_F(SmsTest, BusReplyComesAfterEverySpoolFile) {
 }
 
 TEST_F(SmsTest, TimedCommandTogglesLaterAndLeavesNoTimer) {
-    int fds_before = open_fds(daemon.pid);
+    int fds_before = sandbox::fd_count(daemon.pid);
     auto start = std::chrono::steady_clock::now();
     sandbox::Result r = sms("do 1 2");
     EXPECT_EQ(r.status, 0);
@@ -106,23 +98,16 @@ TEST_F(SmsTest, TimedCommandTogglesLaterAndLeavesNoTimer) {
               std::string::npos);
     // The toggle's timer descriptor is closed again.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (open_fds(daemon.pid) != fds_before && std::chrono::steady_clock::now() < deadline)
+    while (sandbox::fd_count(daemon.pid) != fds_before &&
+           std::chrono::steady_clock::now() < deadline)
         usleep(10000);
-    EXPECT_EQ(open_fds(daemon.pid), fds_before);
+    EXPECT_EQ(sandbox::fd_count(daemon.pid), fds_before);
 }
 
 TEST_F(SmsTest, SigtermWithToggleOutstandingExitsZero) {
     sms("do 1 30");
     EXPECT_EQ(stop_daemon(), 0) << err();
     EXPECT_EQ(out().find("Toggling DO"), std::string::npos);
-}
-
-TEST_F(SmsTest, RejectedTextStillGetsTheBusReply) {
-    sandbox::Result r = sms("set 1");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, processing);
-    EXPECT_EQ(replies(), std::vector<std::string>{
-                             "To: +100\n\n[ERROR] INVALID COMMAND: ERROR: Invalid command 'set'"});
 }
 
 } // namespace

@@ -3,11 +3,12 @@
 // about order and counts, never speed.
 #include "timer/timer_hooks.h"
 
+#include "sandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <fstream>
@@ -47,21 +48,6 @@ bool wait_until(const std::function<bool()> &cond, int timeout_ms = 5000) {
 
 void sleep_ms(int ms) {
     std::this_thread::sleep_for(milliseconds(ms));
-}
-
-int count_dir(const char *path) {
-    int n = 0;
-    DIR *dir = opendir(path);
-    if (!dir) {
-        return -1;
-    }
-    while (struct dirent *e = readdir(dir)) {
-        if (e->d_name[0] != '.') {
-            n++;
-        }
-    }
-    closedir(dir);
-    return n;
 }
 
 bool fd_open(int fd) {
@@ -419,11 +405,12 @@ TEST_F(TimerTest, CapacityRefusesTheSurplusAndTheRestStillFire) {
         ASSERT_NE(t, nullptr) << "timer " << i;
         timers.push_back(t);
     }
-    int fds_before = count_dir("/proc/self/fd");
+    int fds_before = sandbox::count_entries("/proc/self/fd");
     errno = 0;
     EXPECT_EQ(timer_add(300, count_cb, 0, &fired), nullptr);
     EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(count_dir("/proc/self/fd"), fds_before) << "refused timer left a descriptor";
+    EXPECT_EQ(sandbox::count_entries("/proc/self/fd"), fds_before)
+        << "refused timer left a descriptor";
     EXPECT_EQ(timer_count(), TIMER_POLL_CAPACITY);
     for (Timer *t : timers) {
         ASSERT_TRUE(fd_open(t->timer_fd)); // the refusal closed nothing of theirs
@@ -452,13 +439,13 @@ void slow_self_remove_cb(Timer *timer, void *cb_data) {
 }
 
 TEST(TimerServiceTest, StopEmptiesListClosesDescriptorsAndEndsThread) {
-    int threads_before = count_dir("/proc/self/task");
+    int threads_before = sandbox::count_entries("/proc/self/task");
     timer_service_stop(); // without a start: nothing to end
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE(round);
         ASSERT_EQ(timer_service_start(), 1);
         ASSERT_EQ(timer_service_start(), 1); // already running: no second thread
-        EXPECT_EQ(count_dir("/proc/self/task"), threads_before + 1);
+        EXPECT_EQ(sandbox::count_entries("/proc/self/task"), threads_before + 1);
 
         Probe fired, idle, periodic;
         Slow slow;
@@ -481,7 +468,8 @@ TEST(TimerServiceTest, StopEmptiesListClosesDescriptorsAndEndsThread) {
             EXPECT_FALSE(fd_open(fd)) << "descriptor " << fd;
         }
         // Joined; under emulation the task may take a moment to leave /proc.
-        EXPECT_TRUE(wait_until([&] { return count_dir("/proc/self/task") == threads_before; }));
+        EXPECT_TRUE(wait_until(
+            [&] { return sandbox::count_entries("/proc/self/task") == threads_before; }));
         int periodic_calls = periodic.calls;
         sleep_ms(250);
         EXPECT_EQ(periodic.calls, periodic_calls);
@@ -492,16 +480,9 @@ TEST(TimerServiceTest, StopEmptiesListClosesDescriptorsAndEndsThread) {
 // The thread ids of this process.
 std::set<int> tasks() {
     std::set<int> ids;
-    DIR *dir = opendir("/proc/self/task");
-    if (!dir) {
-        return ids;
+    for (const std::string &name : sandbox::list_dir("/proc/self/task")) {
+        ids.insert(atoi(name.c_str()));
     }
-    while (struct dirent *e = readdir(dir)) {
-        if (e->d_name[0] != '.') {
-            ids.insert(atoi(e->d_name));
-        }
-    }
-    closedir(dir);
     return ids;
 }
 
