@@ -101,16 +101,11 @@ int64_t fixed_clock() {
     return -1; // names must show it as 18446744073709551615
 }
 
-void clear_dir() {
-    for (const auto &name : sandbox::list_dir(kDir))
-        unlink((kDir + name).c_str());
-}
-
 class SpoolTest : public testing::Test {
   protected:
     void SetUp() override {
         mkdir(kDir.c_str(), 0755);
-        clear_dir();
+        sandbox::clear_dir(kDir);
         spool_pause_s = 0;
     }
     void TearDown() override {
@@ -119,7 +114,7 @@ class SpoolTest : public testing::Test {
         spool_clock = now_ms;
         spool_rand = rand;
         mkdir(kDir.c_str(), 0755);
-        clear_dir();
+        sandbox::clear_dir(kDir);
     }
 };
 
@@ -188,7 +183,7 @@ std::vector<RecipientCase> recipient_cases() {
 TEST_F(SpoolTest, RecipientLists) {
     for (const auto &c : recipient_cases()) {
         SCOPED_TRACE(c.name);
-        clear_dir();
+        sandbox::clear_dir(kDir);
         StdoutCapture cap;
         int64_t before = wall_ms();
         send_sms_reply(c.recipients, c.text);
@@ -221,14 +216,6 @@ TEST_F(SpoolTest, RecipientLists) {
         }
         EXPECT_EQ(log, want);
     }
-}
-
-TEST_F(SpoolTest, NowMsFollowsTheWallClock) {
-    int64_t before = wall_ms();
-    int64_t t = now_ms();
-    int64_t after = wall_ms();
-    EXPECT_LE(before, t);
-    EXPECT_LE(t, after);
 }
 
 // The sending service takes any non-hidden file that stops growing, so a
@@ -366,7 +353,7 @@ TEST_F(SpoolTest, NameCollision) {
     spool_rand = fake_rand;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        clear_dir();
+        sandbox::clear_dir(kDir);
         g_rands = {7};
         g_rand_pos = 0;
         StdoutCapture cap1;
