@@ -4,7 +4,7 @@
 set -euo pipefail
 
 declare -A group=(
-  [base]="cmake ninja-build g++ gcc googletest libgpiod-dev nlohmann-json3-dev clang-format util-linux procps"
+  [base]="cmake ninja-build g++ gcc googletest libgpiod-dev nlohmann-json3-dev clang-format util-linux procps shellcheck"
   [mips]="g++-mips-linux-gnu gcc-mips-linux-gnu qemu-user binutils-mips-linux-gnu dpkg-dev autoconf automake libtool pkg-config shellcheck"
   [vm]="qemu-system-x86 busybox-static cpio xz-utils gpiod kmod bc flex bison libelf-dev libssl-dev"
   [fuzz]="clang-14 libclang-rt-14-dev"

@@ -54,6 +54,22 @@ else
   passed=$((passed + 1))
 fi
 
+echo "== shellcheck: every shell script in the tree"
+# Files named *.sh and files that start with a shell's #! line.
+shell_scripts() {
+  local f first re='^#!.*[/ ](ba|da)?sh( |$)'
+  git ls-files | while IFS= read -r f; do
+    first=
+    [ -f "$f" ] && { IFS= read -r first || true; } <"$f" 2>/dev/null
+    if [[ $f == *.sh || $first =~ $re ]]; then echo "$f"; fi
+  done
+}
+if shell_scripts | xargs -r shellcheck; then
+  passed=$((passed + 1))
+else
+  echo "shellcheck: findings above"; failed=$((failed + 1))
+fi
+
 echo "== build"
 v2_tests=-DTEXTGATE_GPIOD2_INCLUDE_DIR=$gpiod2_usr/include
 configure_and_build build "$v2_tests"
