@@ -130,10 +130,8 @@ static int ubus_hold_frame(uint8_t type, uint16_t seq, uint32_t peer, const stru
         ubus_held.buf = p;
         ubus_held.cap = need;
     }
-    uint8_t hdr[UBUS_FRAME_HDR_LEN] = {UBUS_FRAME_VERSION,    type,
-                                       (uint8_t)(seq >> 8),   (uint8_t)seq,
-                                       (uint8_t)(peer >> 24), (uint8_t)(peer >> 16),
-                                       (uint8_t)(peer >> 8),  (uint8_t)peer};
+    uint8_t hdr[UBUS_FRAME_HDR_LEN];
+    ubus_frame_pack_hdr(hdr, type, seq, peer);
     memcpy(ubus_held.buf + ubus_held.len, hdr, sizeof(hdr));
     memcpy(ubus_held.buf + ubus_held.len + sizeof(hdr), msg, blob_raw_len(msg));
     ubus_held.len = need;

@@ -27,16 +27,31 @@ static bool ubus_attr_is_string(const struct blob_attr *attr) {
     return len >= 1 && ((const char *)blob_data(attr))[len - 1] == '\0';
 }
 
+void ubus_frame_pack_hdr(uint8_t out[UBUS_FRAME_HDR_LEN], uint8_t type, uint16_t seq,
+                         uint32_t peer) {
+    out[0] = UBUS_FRAME_VERSION;
+    out[1] = type;
+    out[2] = (uint8_t)(seq >> 8);
+    out[3] = (uint8_t)seq;
+    out[4] = (uint8_t)(peer >> 24);
+    out[5] = (uint8_t)(peer >> 16);
+    out[6] = (uint8_t)(peer >> 8);
+    out[7] = (uint8_t)peer;
+}
+
+void ubus_frame_unpack_hdr(const uint8_t in[UBUS_FRAME_HDR_LEN], struct ubus_frame_hdr *hdr) {
+    hdr->version = in[0];
+    hdr->type = in[1];
+    hdr->seq = (uint16_t)((in[2] << 8) | in[3]);
+    hdr->peer = ((uint32_t)in[4] << 24) | ((uint32_t)in[5] << 16) | ((uint32_t)in[6] << 8) | in[7];
+}
+
 int ubus_frame_parse(const uint8_t *frame, size_t len, struct ubus_frame_hdr *hdr,
                      struct blob_attr **tb) {
     long want = ubus_frame_check(frame, len);
     if (want <= 0 || (size_t)want != len)
         return -1;
-    hdr->version = frame[0];
-    hdr->type = frame[1];
-    hdr->seq = (uint16_t)((frame[2] << 8) | frame[3]);
-    hdr->peer = ((uint32_t)frame[4] << 24) | ((uint32_t)frame[5] << 16) |
-                ((uint32_t)frame[6] << 8) | frame[7];
+    ubus_frame_unpack_hdr(frame, hdr);
     const struct blob_attr *root = (const struct blob_attr *)(frame + UBUS_FRAME_HDR_LEN);
     if (blob_parse_untrusted(blob_data(root), blob_len(root), tb, UBUS_ATTR_MAX) < 0)
         return -1;
@@ -68,10 +83,8 @@ int ubus_frame_parse(const uint8_t *frame, size_t len, struct ubus_frame_hdr *hd
 
 int ubus_frame_send(int fd, uint8_t type, uint16_t seq, uint32_t peer,
                     const struct blob_attr *msg) {
-    uint8_t hdr[UBUS_FRAME_HDR_LEN] = {UBUS_FRAME_VERSION,    type,
-                                       (uint8_t)(seq >> 8),   (uint8_t)seq,
-                                       (uint8_t)(peer >> 24), (uint8_t)(peer >> 16),
-                                       (uint8_t)(peer >> 8),  (uint8_t)peer};
+    uint8_t hdr[UBUS_FRAME_HDR_LEN];
+    ubus_frame_pack_hdr(hdr, type, seq, peer);
     struct iovec iov[2] = {{hdr, sizeof(hdr)}, {(void *)msg, blob_raw_len(msg)}};
     size_t left = sizeof(hdr) + blob_raw_len(msg);
     struct msghdr mh;

@@ -40,6 +40,11 @@ constexpr uint8_t UBUS_FRAME_VERSION = 1;
 constexpr size_t UBUS_FRAME_HDR_LEN = 8;
 constexpr size_t UBUS_MAX_FRAME = 256 * 1024;
 
+// The header as it travels: version, type, then seq and peer big-endian.
+void ubus_frame_pack_hdr(uint8_t out[UBUS_FRAME_HDR_LEN], uint8_t type, uint16_t seq,
+                         uint32_t peer);
+void ubus_frame_unpack_hdr(const uint8_t in[UBUS_FRAME_HDR_LEN], struct ubus_frame_hdr *hdr);
+
 // Looks at the first len bytes of a stream: the whole frame's length once
 // it is known, 0 when more bytes are needed, -1 when they cannot start a
 // frame.

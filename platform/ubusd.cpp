@@ -85,10 +85,8 @@ bool queue_frame(uint32_t to, uint8_t type, uint16_t seq, uint32_t peer, blob_bu
         flush(c);
     if (!force && !c.out.empty() && c.out.size() + len > OUT_LIMIT)
         return false;
-    uint8_t hdr[UBUS_FRAME_HDR_LEN] = {UBUS_FRAME_VERSION,    type,
-                                       (uint8_t)(seq >> 8),   (uint8_t)seq,
-                                       (uint8_t)(peer >> 24), (uint8_t)(peer >> 16),
-                                       (uint8_t)(peer >> 8),  (uint8_t)peer};
+    uint8_t hdr[UBUS_FRAME_HDR_LEN];
+    ubus_frame_pack_hdr(hdr, type, seq, peer);
     const uint8_t *body = (const uint8_t *)b->head;
     c.out.insert(c.out.end(), hdr, hdr + sizeof(hdr));
     c.out.insert(c.out.end(), body, body + blob_raw_len(b->head));

@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <algorithm>
 #include <fstream>
 
 #include <libubus.h>
+
+#include "platform/proto.h"
 
 BusClient::~BusClient() {
     ubus_free(ctx_);
@@ -156,14 +157,8 @@ std::vector<uint8_t> bus_attr(unsigned id, const std::vector<uint8_t> &payload) 
 
 std::vector<uint8_t> bus_frame(uint8_t type, uint16_t seq, uint32_t peer,
                                const std::vector<std::vector<uint8_t>> &attrs) {
-    std::vector<uint8_t> out = {1,
-                                type,
-                                (uint8_t)(seq >> 8),
-                                (uint8_t)seq,
-                                (uint8_t)(peer >> 24),
-                                (uint8_t)(peer >> 16),
-                                (uint8_t)(peer >> 8),
-                                (uint8_t)peer};
+    std::vector<uint8_t> out(UBUS_FRAME_HDR_LEN);
+    ubus_frame_pack_hdr(out.data(), type, seq, peer);
     std::vector<uint8_t> payload;
     for (auto &a : attrs)
         payload.insert(payload.end(), a.begin(), a.end());
