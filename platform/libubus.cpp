@@ -112,29 +112,24 @@ static void ubus_lost(struct ubus_context *ctx) {
         ctx->connection_lost(ctx);
 }
 
-// While a method handler runs, its reply frames wait here and leave with
-// the status frame in one write: the broker and the caller then wake once
-// for the whole answer instead of once per frame.
-static struct {
-    bool active;
-    unsigned char *buf;
-    size_t len, cap;
-} ubus_held;
-
-static int ubus_hold_frame(uint8_t type, uint16_t seq, uint32_t peer, const struct blob_attr *msg) {
-    size_t need = ubus_held.len + UBUS_FRAME_HDR_LEN + blob_raw_len(msg);
-    if (need > ubus_held.cap) {
-        unsigned char *p = (unsigned char *)realloc(ubus_held.buf, need);
+// While a method handler runs, its reply frames wait in its connection and
+// leave with the status frame in one write: the broker and the caller then
+// wake once for the whole answer instead of once per frame.
+static int ubus_hold_frame(struct ubus_context *ctx, uint8_t type, uint16_t seq, uint32_t peer,
+                           const struct blob_attr *msg) {
+    size_t need = ctx->held_len + UBUS_FRAME_HDR_LEN + blob_raw_len(msg);
+    if (need > ctx->held_cap) {
+        unsigned char *p = (unsigned char *)realloc(ctx->held, need);
         if (!p)
             return -1;
-        ubus_held.buf = p;
-        ubus_held.cap = need;
+        ctx->held = p;
+        ctx->held_cap = need;
     }
     uint8_t hdr[UBUS_FRAME_HDR_LEN];
     ubus_frame_pack_hdr(hdr, type, seq, peer);
-    memcpy(ubus_held.buf + ubus_held.len, hdr, sizeof(hdr));
-    memcpy(ubus_held.buf + ubus_held.len + sizeof(hdr), msg, blob_raw_len(msg));
-    ubus_held.len = need;
+    memcpy(ctx->held + ctx->held_len, hdr, sizeof(hdr));
+    memcpy(ctx->held + ctx->held_len + sizeof(hdr), msg, blob_raw_len(msg));
+    ctx->held_len = need;
     return 0;
 }
 
@@ -142,10 +137,10 @@ static int ubus_send_status(struct ubus_context *ctx, uint32_t peer, uint16_t se
     struct blob_buf b = {};
     blob_buf_init(&b, 0);
     blob_put_u32(&b, UBUS_ATTR_STATUS, (uint32_t)status);
-    int r = ubus_hold_frame(UBUS_MSG_STATUS, seq, peer, b.head);
+    int r = ubus_hold_frame(ctx, UBUS_MSG_STATUS, seq, peer, b.head);
     blob_buf_free(&b);
-    for (size_t off = 0; r == 0 && off < ubus_held.len;) {
-        ssize_t n = send(ctx->sock.fd, ubus_held.buf + off, ubus_held.len - off, MSG_NOSIGNAL);
+    for (size_t off = 0; r == 0 && off < ctx->held_len;) {
+        ssize_t n = send(ctx->sock.fd, ctx->held + off, ctx->held_len - off, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -153,7 +148,7 @@ static int ubus_send_status(struct ubus_context *ctx, uint32_t peer, uint16_t se
         else
             off += (size_t)n;
     }
-    ubus_held.len = 0;
+    ctx->held_len = 0;
     return r;
 }
 
@@ -175,9 +170,9 @@ static void ubus_handle_invoke(struct ubus_context *ctx, const struct ubus_frame
                 continue;
             struct ubus_request_data req = {id, hdr->peer, hdr->seq};
             struct blob_attr *msg = tb[UBUS_ATTR_DATA] ? tb[UBUS_ATTR_DATA] : &empty;
-            ubus_held.active = true;
+            ctx->held_active = 1;
             status = obj->methods[i].handler(ctx, obj, &req, name, msg);
-            ubus_held.active = false;
+            ctx->held_active = 0;
             break;
         }
     }
@@ -325,10 +320,8 @@ void ubus_free(struct ubus_context *ctx) {
     close(ctx->sock.fd);
     ubus_free_queued(ctx);
     free(ctx->rx);
+    free(ctx->held);
     free(ctx);
-    free(ubus_held.buf);
-    ubus_held.buf = NULL;
-    ubus_held.len = ubus_held.cap = 0;
 }
 
 // Handles one frame of a request's reply data; tb is indexed by ubus_msg_attr.
@@ -413,8 +406,8 @@ int ubus_send_reply(struct ubus_context *ctx, struct ubus_request_data *req,
     struct blob_buf b = {};
     blob_buf_init(&b, 0);
     blob_put(&b, UBUS_ATTR_DATA, blob_data(msg), blob_len(msg));
-    int r = ubus_held.active
-                ? ubus_hold_frame(UBUS_MSG_DATA, req->seq, req->peer, b.head)
+    int r = ctx->held_active
+                ? ubus_hold_frame(ctx, UBUS_MSG_DATA, req->seq, req->peer, b.head)
                 : ubus_frame_send(ctx->sock.fd, UBUS_MSG_DATA, req->seq, req->peer, b.head);
     blob_buf_free(&b);
     return r < 0 ? UBUS_STATUS_CONNECTION_FAILED : UBUS_STATUS_OK;

@@ -85,6 +85,11 @@ struct ubus_context {
      * once it is done. */
     struct ubus_queued_call *queued, *queued_last;
     struct uloop_timeout queued_timer;
+    /* While a method handler of this connection runs, its reply frames
+     * wait here and leave with the status frame in one write. */
+    int held_active;
+    unsigned char *held;
+    size_t held_len, held_cap;
 };
 
 /* What a lookup reports of each object. */
