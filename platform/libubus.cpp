@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "monotonic.h"
 #include "proto.h"
 
 static const char *const ubus_status_text[] = {
@@ -36,12 +37,6 @@ const char *ubus_strerror(int error) {
     return ubus_status_text[error];
 }
 
-static long long ubus_now_ms(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 static int ubus_read_full(int fd, void *buf, size_t len) {
     char *p = (char *)buf;
     while (len > 0) {
@@ -61,7 +56,7 @@ static int ubus_wait_readable(int fd, long long deadline) {
     for (;;) {
         int wait = -1;
         if (deadline >= 0) {
-            long long left = deadline - ubus_now_ms();
+            long long left = deadline - platform_now_ms();
             if (left <= 0)
                 return 0;
             wait = (int)left;
@@ -303,8 +298,8 @@ struct ubus_context *ubus_connect(const char *path) {
     ctx->queued_timer.cb = ubus_run_queued;
     struct ubus_frame_hdr hdr;
     struct blob_attr *tb[UBUS_ATTR_MAX];
-    if (ubus_wait_readable(fd, ubus_now_ms() + 5000) <= 0 || ubus_read_frame(ctx, &hdr, tb) < 0 ||
-        hdr.type != UBUS_MSG_HELLO) {
+    if (ubus_wait_readable(fd, platform_now_ms() + 5000) <= 0 ||
+        ubus_read_frame(ctx, &hdr, tb) < 0 || hdr.type != UBUS_MSG_HELLO) {
         ubus_free(ctx);
         return NULL;
     }
@@ -342,7 +337,7 @@ static int ubus_sync_request(struct ubus_context *ctx, uint8_t type, uint32_t pe
         ubus_lost(ctx);
         return req->status_code = UBUS_STATUS_CONNECTION_FAILED;
     }
-    long long deadline = timeout > 0 ? ubus_now_ms() + timeout : -1;
+    long long deadline = timeout > 0 ? platform_now_ms() + timeout : -1;
     for (;;) {
         int r = ubus_wait_readable(ctx->sock.fd, deadline);
         if (r == 0)

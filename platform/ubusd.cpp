@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "libubus.h"
+#include "monotonic.h"
 #include "proto.h"
 
 namespace {
@@ -63,12 +64,6 @@ uint32_t next_call = 1;
 // A client may keep one connection between calls up to two minutes apart;
 // a full table does not wait that long (see accept_client).
 int idle_timeout_s = 120;
-
-long long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
 
 void flush(Client &c);
 
@@ -367,7 +362,7 @@ bool accept_client(int lfd) {
     c.fd = fd;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
         c.uid = cred.uid;
-    c.last_active = now_ms();
+    c.last_active = platform_now_ms();
     blob_buf b = {};
     blob_buf_init(&b, 0);
     queue_frame(id, UBUS_MSG_HELLO, 0, id, &b);
@@ -379,7 +374,7 @@ bool accept_client(int lfd) {
 // Closes connections idle longer than the idle timeout; returns the ms until
 // the next one would be due, or -1 when none is idle.
 int close_idle() {
-    long long now = now_ms(), next = -1;
+    long long now = platform_now_ms(), next = -1;
     for (bool again = true; again;) {
         again = false;
         for (auto &c : clients) {
@@ -439,7 +434,7 @@ int main(int argc, char **argv) {
     long long accept_paused_until = 0;
     for (;;) {
         int wait = close_idle();
-        long long pause = accept_paused_until - now_ms();
+        long long pause = accept_paused_until - platform_now_ms();
         if (pause > 0 && (wait < 0 || pause < wait))
             wait = (int)pause;
         pfds.assign(1, pollfd{pause > 0 ? -1 : lfd, POLLIN, 0});
@@ -458,7 +453,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         if ((pfds[0].revents & POLLIN) && !accept_client(lfd))
-            accept_paused_until = now_ms() + ACCEPT_PAUSE_MS;
+            accept_paused_until = platform_now_ms() + ACCEPT_PAUSE_MS;
         for (size_t i = 1; i < pfds.size(); i++) {
             auto it = clients.find(ids[i]);
             if (it == clients.end() || !pfds[i].revents)
@@ -468,7 +463,7 @@ int main(int argc, char **argv) {
                 uint8_t buf[16384];
                 ssize_t n = read(c.fd, buf, sizeof(buf));
                 if (n > 0) {
-                    c.last_active = now_ms();
+                    c.last_active = platform_now_ms();
                     c.in.insert(c.in.end(), buf, buf + n);
                     if (!handle_input(ids[i]))
                         clients[ids[i]].dead = true;

@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "monotonic.h"
+
 static constexpr int ULOOP_MAX_FDS = 32;
 
 bool uloop_cancelled;
@@ -83,12 +85,6 @@ void uloop_end(void) {
     uloop_cancelled = true;
 }
 
-static long long uloop_now_ms(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 int uloop_timeout_cancel(struct uloop_timeout *t) {
     if (!t->pending)
         return -1;
@@ -105,7 +101,7 @@ int uloop_timeout_cancel(struct uloop_timeout *t) {
 
 int uloop_timeout_set(struct uloop_timeout *t, int msecs) {
     uloop_timeout_cancel(t);
-    t->due_ms = uloop_now_ms() + (msecs > 0 ? msecs : 0);
+    t->due_ms = platform_now_ms() + (msecs > 0 ? msecs : 0);
     struct uloop_timeout **p = &uloop_timeouts;
     while (*p && (*p)->due_ms <= t->due_ms)
         p = &(*p)->next;
@@ -117,13 +113,13 @@ int uloop_timeout_set(struct uloop_timeout *t, int msecs) {
 
 // Runs the timeouts that are due; returns the ms until the next one, or -1.
 static int uloop_run_timeouts(void) {
-    long long now = uloop_now_ms();
+    long long now = platform_now_ms();
     while (uloop_timeouts && uloop_timeouts->due_ms <= now && !uloop_cancelled) {
         struct uloop_timeout *t = uloop_timeouts;
         uloop_timeout_cancel(t);
         if (t->cb)
             t->cb(t);
-        now = uloop_now_ms();
+        now = platform_now_ms();
     }
     if (!uloop_timeouts)
         return -1;
@@ -132,7 +128,7 @@ static int uloop_run_timeouts(void) {
 }
 
 int uloop_run_timeout(int timeout) {
-    long long deadline = timeout >= 0 ? uloop_now_ms() + timeout : -1;
+    long long deadline = timeout >= 0 ? platform_now_ms() + timeout : -1;
     struct pollfd pfd[ULOOP_MAX_FDS + 1];
     struct uloop_fd *owner[ULOOP_MAX_FDS + 1];
 
@@ -159,7 +155,7 @@ int uloop_run_timeout(int timeout) {
         }
         int wait = -1;
         if (deadline >= 0) {
-            long long left = deadline - uloop_now_ms();
+            long long left = deadline - platform_now_ms();
             if (left <= 0)
                 break;
             wait = (int)left;
