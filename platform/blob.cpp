@@ -1,6 +1,8 @@
 // Building and checking attributes of the compact format.
 #include "libubox/blob.h"
 
+#include "blob_nest.h"
+
 #include <stdlib.h>
 #include <string.h>
 
@@ -89,23 +91,29 @@ struct blob_attr *blob_put_string(struct blob_buf *buf, int id, const char *str)
     return blob_put(buf, id, str, strlen(str) + 1);
 }
 
+size_t blob_head_offset(const struct blob_buf *buf) {
+    return (size_t)((char *)buf->head - (char *)buf->buf);
+}
+
+void *blob_nest_enter(struct blob_buf *buf, size_t parent_off, struct blob_attr *attr) {
+    buf->head = attr;
+    // The cookie is the parent's offset plus one, so that 0 means failure.
+    return (void *)(uintptr_t)(parent_off + 1);
+}
+
 void *blob_nest_start(struct blob_buf *buf, int id) {
     if (!buf->head)
         return NULL;
-    size_t parent = (size_t)((char *)buf->head - (char *)buf->buf);
+    size_t parent = blob_head_offset(buf);
     struct blob_attr *attr = blob_new(buf, id, 0);
-    if (!attr)
-        return NULL;
-    buf->head = attr;
-    // The cookie is the parent's offset plus one, so that 0 means failure.
-    return (void *)(uintptr_t)(parent + 1);
+    return attr ? blob_nest_enter(buf, parent, attr) : NULL;
 }
 
 void blob_nest_end(struct blob_buf *buf, void *cookie) {
     if (!cookie || !buf->head)
         return;
-    struct blob_attr *parent = (struct blob_attr *)((char *)buf->buf + ((uintptr_t)cookie - 1));
-    size_t parent_off = (size_t)((char *)parent - (char *)buf->buf);
+    size_t parent_off = (uintptr_t)cookie - 1;
+    struct blob_attr *parent = (struct blob_attr *)((char *)buf->buf + parent_off);
     blob_set_hdr(parent, blob_id(parent), (size_t)buf->used - parent_off);
     buf->head = parent;
 }

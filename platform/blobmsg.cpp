@@ -1,6 +1,8 @@
 // Named attributes: checking, matching against a policy, building.
 #include "libubox/blobmsg.h"
 
+#include "blob_nest.h"
+
 #include <string.h>
 
 static bool blobmsg_check_depth(const struct blob_attr *attr, size_t avail, int depth);
@@ -152,13 +154,12 @@ double blobmsg_get_double(const struct blob_attr *attr) {
 
 void *blobmsg_open_nested(struct blob_buf *buf, const char *name, bool array) {
     void *value;
-    size_t parent = (size_t)((char *)buf->head - (char *)buf->buf);
+    if (!buf->head)
+        return NULL;
+    size_t parent = blob_head_offset(buf);
     struct blob_attr *attr =
         blobmsg_new(buf, array ? BLOBMSG_TYPE_ARRAY : BLOBMSG_TYPE_TABLE, name, 0, &value);
-    if (!attr)
-        return NULL;
-    buf->head = attr;
-    return (void *)(uintptr_t)(parent + 1);
+    return attr ? blob_nest_enter(buf, parent, attr) : NULL;
 }
 
 void blobmsg_close_nested(struct blob_buf *buf, void *cookie) {

@@ -54,6 +54,37 @@ std::vector<uint8_t> sample_message() {
     return m.payload();
 }
 
+// Containers stay right when the buffer moves as it grows under them.
+TEST(Blobmsg, NestingSurvivesTheBufferGrowing) {
+    Buf m;
+    void *t = blobmsg_open_table(&m.b, "table");
+    void *a = blobmsg_open_array(&m.b, "array");
+    for (uint32_t i = 0; i < 5000; i++)
+        blobmsg_add_u32(&m.b, nullptr, i);
+    blobmsg_close_array(&m.b, a);
+    blobmsg_close_table(&m.b, t);
+    blobmsg_add_string(&m.b, "str", "after");
+    std::vector<uint8_t> msg = m.payload();
+
+    blob_attr *tb[P_MAX];
+    ASSERT_EQ(blobmsg_parse(policy, P_MAX, tb, msg.data(), (unsigned)msg.size()), 0);
+    ASSERT_NE(tb[P_TABLE], nullptr);
+    ASSERT_NE(tb[P_STR], nullptr);
+    EXPECT_STREQ(blobmsg_get_string(tb[P_STR]), "after");
+    blob_attr *inner[P_MAX];
+    ASSERT_EQ(blobmsg_parse(policy, P_MAX, inner, blobmsg_data(tb[P_TABLE]),
+                            (unsigned)blobmsg_data_len(tb[P_TABLE])),
+              0);
+    ASSERT_NE(inner[P_ARRAY], nullptr);
+    uint32_t next = 0;
+    blob_attr *pos;
+    blobmsg_for_each_attr(pos, inner[P_ARRAY]) {
+        EXPECT_EQ(blobmsg_get_u32(pos), next);
+        next++;
+    }
+    EXPECT_EQ(next, 5000u);
+}
+
 TEST(Blobmsg, EveryTypeRoundTrips) {
     std::vector<uint8_t> msg = sample_message();
     blob_attr *tb[P_MAX];
