@@ -15,6 +15,7 @@
 #include <libubus.h>
 
 #include "platform/proto.h"
+#include "sandbox.h"
 
 BusClient::~BusClient() {
     ubus_free(ctx_);
@@ -94,16 +95,7 @@ bool RawClient::connect() {
 }
 
 bool RawClient::send(const std::vector<uint8_t> &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
+    return sandbox::write_all(fd_, bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> RawClient::read(size_t n, int timeout_ms) {

@@ -1,4 +1,5 @@
 #include "child.h"
+#include "sandbox.h"
 
 #include <cstdio>
 #include <sys/wait.h>
@@ -16,16 +17,6 @@ static std::string read_all(FILE *file) {
     return text;
 }
 
-static void write_all(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
-}
-
 ChildOutcome run_in_child(const std::function<std::string()> &body) {
     ChildOutcome outcome;
     FILE *out = tmpfile();
@@ -40,7 +31,7 @@ ChildOutcome run_in_child(const std::function<std::string()> &body) {
         dup2(fileno(err), STDERR_FILENO);
         std::string text = body();
         fflush(nullptr);
-        write_all(fileno(result), text);
+        sandbox::write_all(fileno(result), text.data(), text.size());
         _exit(0);
     }
     int st = 0;

@@ -51,6 +51,10 @@ Result run(const std::vector<std::string> &argv, int timeout_ms = 20000);
 // Names of the regular files in dir, sorted; hidden ones included.
 std::vector<std::string> list_dir(const std::string &dir);
 
+// Writes all len bytes, through interruptions and short writes; false on
+// an error. A socket whose peer is gone gives false, not SIGPIPE.
+bool write_all(int fd, const void *data, size_t len);
+
 // Removes every file in dir, as a spool is emptied between tests.
 void clear_dir(const std::string &dir);
 
