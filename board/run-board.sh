@@ -71,17 +71,10 @@ sudo=
 
 # ---- host packages ------------------------------------------------------
 
-# install_packages PACKAGE...: those not yet installed.
+# install_packages GROUP...: the packages of scripts/deps.sh's groups that
+# are not yet installed.
 install_packages() {
-  local want=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || want+=("$p")
-  done
-  [ ${#want[@]} -eq 0 ] && return 0
-  log "installing ${want[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get -o DPkg::Lock::Timeout=900 update -qq
-  $sudo apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${want[@]}" >/dev/null
+  "$here/../scripts/deps.sh" "$@" >&2
 }
 
 # ---- kernel pieces, cached ------------------------------------------------
@@ -295,8 +288,7 @@ pick_accel() {
 # prepare_x86_64: Debian's kernel, the module, the guest image; settles on
 # KVM or TCG.
 prepare_x86_64() {
-  install_packages qemu-system-x86 busybox-static cpio gpiod libgpiod2 kmod xz-utils \
-    gcc-12 make binutils libelf1 zlib1g coreutils util-linux
+  install_packages board
   mkdir -p "$cache"
   exec 9>"$cache/.lock"
   flock 9

@@ -202,8 +202,7 @@ mips_build_base() {
 }
 
 prepare_mips() {
-  install_packages qemu-system-mips "gcc-$mips_host" "binutils-$mips_host" gcc libc6-dev make bc \
-    flex bison cpio xz-utils dpkg-dev coreutils
+  install_packages board-mips
   mkdir -p "$mcache"
   exec 9>"$mcache/.lock"
   flock 9
