@@ -38,7 +38,7 @@ class FaultTest : public DaemonTest {
   protected:
     void SetUp() override {
         DaemonTest::SetUp();
-        clear_spool();
+        sandbox::clear_dir(spool);
     }
 
     void TearDown() override {
@@ -47,10 +47,6 @@ class FaultTest : public DaemonTest {
         while (umount2(spool.c_str(), MNT_DETACH) == 0) {
         }
         mkdir(spool.c_str(), 0755);
-        clear_spool();
-    }
-
-    void clear_spool() {
         sandbox::clear_dir(spool);
     }
 
@@ -253,7 +249,7 @@ TEST_F(FaultTest, SpoolDirectoryReadOnlyMissingOrFull) {
 
         EXPECT_EQ(client.sms(dio, "get dio status", "+2", &reply), 0);
         expect_replies({"+2"}, status_text);
-        clear_spool();
+        sandbox::clear_dir(spool);
     }
     EXPECT_EQ(sandbox::fd_count(daemon.pid), fds);
 }
@@ -297,7 +293,7 @@ TEST_F(FaultTest, SlowReaderStaysOnTheBus) {
     expect_replies({"+1", "+2"}, status_text);
     EXPECT_EQ(client.lookup("ubus_dio_obj"), dio) << "the daemon was taken off the bus";
     std::string reply;
-    clear_spool();
+    sandbox::clear_dir(spool);
     EXPECT_EQ(client.sms(dio, "get dio status", "+3", &reply), 0);
     EXPECT_EQ(reply, processing);
     EXPECT_EQ(sandbox::wait_exit(daemon, 0), -1) << "the daemon is still running";
