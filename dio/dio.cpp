@@ -14,7 +14,7 @@ std::atomic<bool> running{true};
 
 pthread_mutex_t dio_lock = PTHREAD_MUTEX_INITIALIZER;
 
-const DioLineSpec dio_lines[2] = {
+const DioLineDesc dio_lines[2] = {
     {DIO_DO_CHIP, DIO_DO_OFFSET, true, "Failed to open gpiochip0",
      "Failed to get output line on chip0", "Failed to request output line on chip0"},
     {DIO_DI_CHIP, DIO_DI_OFFSET, false, "Failed to open gpiochip1",
@@ -32,11 +32,11 @@ bool dio_line_ready(DioLine line) {
 // DO side first; a failure there never keeps DI from being set up.
 void dio_lines_open(void) {
     for (DioLine line : {DIO_DO, DIO_DI}) {
-        const DioLineSpec &spec = dio_lines[line];
+        const DioLineDesc &desc = dio_lines[line];
         pthread_mutex_lock(&dio_lock);
-        const char *error = !dio_gpiod_open_chip(line)   ? spec.open_error
-                            : !dio_gpiod_find_line(line) ? spec.get_error
-                            : !dio_gpiod_request(line)   ? spec.request_error
+        const char *error = !dio_gpiod_open_chip(line)   ? desc.open_error
+                            : !dio_gpiod_find_line(line) ? desc.get_error
+                            : !dio_gpiod_request(line)   ? desc.request_error
                                                          : nullptr;
         if (error)
             perror(error);

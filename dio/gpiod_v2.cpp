@@ -26,7 +26,7 @@ bool dio_gpiod_find_line(DioLine line) {
 }
 
 bool dio_gpiod_request(DioLine line) {
-    const DioLineSpec &spec = dio_lines[line];
+    const DioLineDesc &desc = dio_lines[line];
     gpiod_line_settings *settings = gpiod_line_settings_new();
     gpiod_line_config *line_config = gpiod_line_config_new();
     gpiod_request_config *request_config = gpiod_request_config_new();
@@ -34,12 +34,12 @@ bool dio_gpiod_request(DioLine line) {
     if (ok) {
         // Active-low, and an output starts inactive: logical 0, a high pin.
         gpiod_line_settings_set_active_low(settings, true);
-        ok = gpiod_line_settings_set_direction(settings, spec.output
+        ok = gpiod_line_settings_set_direction(settings, desc.output
                                                              ? GPIOD_LINE_DIRECTION_OUTPUT
                                                              : GPIOD_LINE_DIRECTION_INPUT) == 0 &&
-             (!spec.output ||
+             (!desc.output ||
               gpiod_line_settings_set_output_value(settings, GPIOD_LINE_VALUE_INACTIVE) == 0) &&
-             gpiod_line_config_add_line_settings(line_config, &spec.offset, 1, settings) == 0;
+             gpiod_line_config_add_line_settings(line_config, &desc.offset, 1, settings) == 0;
     }
     if (ok) {
         gpiod_request_config_set_consumer(request_config, DIO_CONSUMER);

@@ -6,7 +6,7 @@
 
 enum DioLine { DIO_DO = 0, DIO_DI = 1 };
 
-struct DioLineSpec {
+struct DioLineDesc {
     const char *chip;
     unsigned offset;
     bool output;
@@ -14,7 +14,7 @@ struct DioLineSpec {
     const char *open_error, *get_error, *request_error;
 };
 
-extern const DioLineSpec dio_lines[2];
+extern const DioLineDesc dio_lines[2];
 
 // Held around every libgpiod call on a line: the library's line objects
 // are not safe to use from two threads at once, and the bus, timer and
