@@ -32,6 +32,9 @@ __attribute__((format(printf, 2, 3))) void command_reject(DioCommand *cmd, const
     }
     printf("%s\n", line);
     size_t len = strnlen(line, sizeof cmd->message - 1);
+    // The message goes into a reply SMS: a cut never splits a character.
+    for (int i = 0; i < 3 && len > 0 && ((unsigned char)line[len] & 0xC0) == 0x80; i++)
+        len--;
     memcpy(cmd->message, line, len);
     cmd->message[len] = '\0';
 }

@@ -2,7 +2,9 @@
 // Needs nothing of the bus.
 #include "daemon/sms_command.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "command/command.h"
 #include "dio/dio.h"
@@ -22,9 +24,7 @@ static void handle_set(const DioCommand &cmd, const char *number) {
         puts(" [ERROR] GPIO Output not initialized");
         snprintf(reply, sizeof(reply), "Error: GPIO Hardware Not Active");
     }
-    // The timeout runs from the last reply file: its timer is armed before
-    // the pause that follows that file, not after it.
-    int sent = spool_sms_files(number, reply);
+    send_sms_reply(number, reply);
 
     if (!cmd.has_timeout) {
         puts(" (no timeout)");
@@ -32,16 +32,17 @@ static void handle_set(const DioCommand &cmd, const char *number) {
         printf(",toggle timeout=%d\n", cmd.timeout);
         // A zero timeout means no toggle: its timer would never fire and never
         // go away. The parser bounds the timeout so the product fits 32 bits.
-        if (cmd.timeout > 0)
-            timer_add((uint32_t)cmd.timeout * 1000u, do_toggle_cb, 0, nullptr);
+        // Added only now, right before the bus reply: the timeout runs from
+        // the moment the caller has its answer.
+        if (cmd.timeout > 0 && !timer_add((uint32_t)cmd.timeout * 1000u, do_toggle_cb, 0, nullptr))
+            printf("[ERROR] Toggle not scheduled: %s\n",
+                   errno == ENOSPC ? "too many toggles pending" : strerror(errno));
     }
-    if (sent > 0)
-        spool_pause();
 }
 
 void handle_sms_command(const char *text, const char *number) {
-    printf("MSG='%s'\n", text);
-    printf("Phone Number='%s'\n", number);
+    spool_log_field("MSG='", text, "'");
+    spool_log_field("Phone Number='", number, "'");
     DioCommand cmd = parse_dio_command(text);
     char reply[256];
     if (!cmd.valid) {

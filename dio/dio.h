@@ -32,3 +32,7 @@ bool dio_do_set(int value, int *readback);
 
 // Expiry function of the toggle timer: inverts DO, then removes the timer.
 void do_toggle_cb(Timer *timer, void *cb_data);
+
+// For a toggle timer that a shutdown drops (a TimerDropReport): logs the
+// value the toggle would have written to DO, and when.
+void do_toggle_dropped(Timer *timer, uint32_t ms_left);

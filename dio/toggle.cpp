@@ -40,3 +40,20 @@ void do_toggle_cb(Timer *timer, void *) {
     }
     timer_remove(timer);
 }
+
+void do_toggle_dropped(Timer *timer, uint32_t ms_left) {
+    if (timer->on_expire != do_toggle_cb)
+        return;
+    int value = -1;
+    if (dio_line_ready(DIO_DO)) {
+        pthread_mutex_lock(&dio_lock);
+        value = dio_gpiod_get(DIO_DO);
+        pthread_mutex_unlock(&dio_lock);
+    }
+    if (value < 0)
+        printf("Toggle dropped at shutdown: due in %u.%03u s, DO not readable\n", ms_left / 1000,
+               ms_left % 1000);
+    else
+        printf("Toggle dropped at shutdown: DO would have been set to %d in %u.%03u s\n",
+               value == 0 ? 1 : 0, ms_left / 1000, ms_left % 1000);
+}

@@ -55,12 +55,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-// The recipients a list names, by position: the list cut at 1023
-// characters, split on commas (empty items skipped), leading spaces
-// dropped. Items with control characters are refused (no file).
+// The recipients a list names, by position: split on commas (empty items
+// skipped), leading spaces dropped. Items with control characters and
+// blank items are refused (no file). A list of more than 1023 characters
+// or more than SPOOL_MAX_RECIPIENTS items gets no file at all.
 static std::map<int, std::string> expected_recipients(const std::string &list) {
     std::map<int, std::string> out;
-    std::string cut = list.substr(0, 1023);
+    if (list.size() > 1023)
+        return out;
+    const std::string &cut = list;
     int index = 0;
     size_t pos = 0;
     while (pos <= cut.size()) {
@@ -76,10 +79,12 @@ static std::map<int, std::string> expected_recipients(const std::string &list) {
         bool control = false;
         for (unsigned char c : item)
             control |= c < 32 || c == 127;
-        if (!control)
+        if (!control && !item.empty())
             out[index] = item;
         index++;
     }
+    if (index > SPOOL_MAX_RECIPIENTS)
+        out.clear();
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -63,6 +64,15 @@ static void wake_thread(void) {
     pthread_mutex_unlock(&timer_lock);
 }
 
+int timer_capacity(void) {
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+        rl.rlim_cur >= (rlim_t)(TIMER_POLL_CAPACITY + TIMER_FD_HEADROOM)) {
+        return TIMER_POLL_CAPACITY;
+    }
+    return rl.rlim_cur > (rlim_t)TIMER_FD_HEADROOM ? (int)rl.rlim_cur - TIMER_FD_HEADROOM : 0;
+}
+
 int timer_service_start(void) {
     pthread_mutex_lock(&timer_lock);
     // A second thread would poll the same descriptors and call every function twice.
@@ -80,6 +90,18 @@ int timer_service_start(void) {
 }
 
 Timer *timer_add(uint32_t interval_ms, TimerCallback on_expire, int periodic, void *cb_data) {
+    // A timer beyond the poll array would never be watched, and one that
+    // takes the last descriptors leaves none for the bus or a reply file.
+    // Checked first so that a refusal costs no descriptor, and again when
+    // the timer is linked, as another thread may have added one meanwhile.
+    int capacity = timer_capacity();
+    pthread_mutex_lock(&timer_lock);
+    bool full = timer_total >= capacity;
+    pthread_mutex_unlock(&timer_lock);
+    if (full) {
+        errno = ENOSPC;
+        return NULL;
+    }
     Timer *timer = (Timer *)malloc(sizeof *timer);
     if (!timer) {
         return NULL;
@@ -109,9 +131,7 @@ Timer *timer_add(uint32_t interval_ms, TimerCallback on_expire, int periodic, vo
     timerfd_settime(timer->timer_fd, 0, &when, NULL);
 
     pthread_mutex_lock(&timer_lock);
-    // The poll array holds TIMER_POLL_CAPACITY entries; a timer beyond
-    // that would never be watched, so it is refused.
-    bool full = timer_total >= TIMER_POLL_CAPACITY;
+    full = timer_total >= capacity;
     if (!full) {
         timer->next_timer = timer_list;
         timer_list = timer;
@@ -163,6 +183,19 @@ int timer_count(void) {
 }
 
 void timer_service_stop(void) {
+    timer_service_stop_report(NULL);
+}
+
+static uint32_t ms_left(int fd) {
+    struct itimerspec left;
+    if (timerfd_gettime(fd, &left) != 0) {
+        return 0;
+    }
+    return (uint32_t)left.it_value.tv_sec * 1000u +
+           (uint32_t)((left.it_value.tv_nsec + 999999) / 1000000);
+}
+
+void timer_service_stop_report(TimerDropReport report) {
     pthread_mutex_lock(&timer_lock);
     if (timer_started && pthread_equal(pthread_self(), timer_thread)) {
         // The thread cannot wait for its own end.
@@ -192,6 +225,9 @@ void timer_service_stop(void) {
         Timer *timer = timer_list;
         timer_list = timer->next_timer;
         timer_total--;
+        if (report) {
+            report(timer, ms_left(timer->timer_fd));
+        }
         close(timer->timer_fd);
         free(timer);
     }

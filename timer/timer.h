@@ -18,8 +18,17 @@ struct Timer {
     Timer *next_timer;       // next (older) timer of the list
 };
 
-constexpr int TIMER_POLL_CAPACITY = 1000;  // most timers registered at once
+constexpr int TIMER_POLL_CAPACITY = 1000;  // entries of the poll array
 constexpr int TIMER_POLL_TIMEOUT_MS = 100; // only when the thread cannot be woken
+// Descriptors left free below the process's limit for everything else:
+// standard streams, the bus and its event loop, the timer thread's wake
+// descriptor, the GPIO chips and their lines, and a reply file being
+// written.
+constexpr int TIMER_FD_HEADROOM = 32;
+
+// Most timers registered at once: the descriptor limit (RLIMIT_NOFILE)
+// less TIMER_FD_HEADROOM, and never more than TIMER_POLL_CAPACITY.
+int timer_capacity(void);
 
 // Starts the timer thread: 1 on success (or when it already runs), 0 when
 // the thread could not be created.
@@ -27,7 +36,7 @@ int timer_service_start(void);
 
 // Registers a timer that first expires after interval_ms (0: never) and,
 // when periodic is 1, every interval_ms after that. Returns none when out
-// of memory or descriptors, or when TIMER_POLL_CAPACITY timers are
+// of memory or descriptors, or when timer_capacity() timers are
 // registered already (errno ENOSPC).
 Timer *timer_add(uint32_t interval_ms, TimerCallback on_expire, int periodic, void *cb_data);
 
@@ -40,3 +49,12 @@ void timer_remove(Timer *timer);
 // removes every timer. Safe without a prior start and when repeated; does
 // nothing when called from an expiry function.
 void timer_service_stop(void);
+
+// What timer_service_stop_report calls for each timer it removes, once the
+// thread has ended: the timer and the milliseconds left until it would have
+// expired (0 when it is due already, or never will be). It must not call
+// the timer service.
+typedef void (*TimerDropReport)(Timer *timer, uint32_t ms_left);
+
+// timer_service_stop, telling report (if not none) of every timer dropped.
+void timer_service_stop_report(TimerDropReport report);

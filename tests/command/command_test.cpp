@@ -42,6 +42,25 @@ Case verb(std::string text, const std::string &shown) {
         std::move(text), INVALID, "", 0, -1, false, "ERROR: Invalid command '" + shown + "'", ""};
 }
 
+std::string repeat(const std::string &s, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
+// A rejected verb whose message keeps only the first kept bytes of it.
+Case cut_verb(const std::string &word, size_t kept) {
+    return {word + " 1",
+            INVALID,
+            "",
+            0,
+            -1,
+            false,
+            "ERROR: Invalid command '" + word.substr(0, kept),
+            "ERROR: Invalid command '" + word + "'\n"};
+}
+
 Case bad_value(std::string text, const std::string &word, int32_t value) {
     return {std::move(text),
             INVALID,
@@ -161,6 +180,11 @@ std::vector<Case> cases() {
         {LONG_VERB + " 1", INVALID, "", 0, -1, false,
          ("ERROR: Invalid command '" + LONG_VERB).substr(0, 127),
          "ERROR: Invalid command '" + LONG_VERB + "'\n"},
+        // It goes into a reply SMS, so the cut never splits a character of
+        // two, three or four bytes: 103 bytes of the verb would fit.
+        cut_verb(repeat("\xC3\xA9", 60), 102),
+        cut_verb(repeat("\xE2\x82\xAC", 40), 102),
+        cut_verb(repeat("\xF0\x9F\x98\x80", 30), 100),
     };
 }
 
@@ -251,7 +275,12 @@ TEST(ParseDioCommand, RecordInvariantsOverGeneratedTexts) {
             EXPECT_EQ(line.back(), '\n');
             EXPECT_EQ(line.find('\n'), line.size() - 1);
             EXPECT_EQ(line.rfind(cmd.message, 0), 0u);
-            if (strlen(cmd.message) < sizeof cmd.message - 1) {
+            size_t kept = strlen(cmd.message);
+            if (kept + 1 < line.size()) {
+                // Cut at 127 bytes, or up to 3 before so as not to split a
+                // character.
+                EXPECT_GE(kept, sizeof cmd.message - 4);
+            } else {
                 EXPECT_EQ(line, std::string(cmd.message) + "\n");
             }
         }

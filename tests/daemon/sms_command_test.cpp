@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +130,57 @@ TEST_F(SmsCommand, SeveralRecipientsGetOneFileEach) {
         to.push_back(sandbox::read_file(spool + "/" + f).substr(0, 6));
     std::sort(to.begin(), to.end());
     EXPECT_EQ(to, (std::vector<std::string>{"To: +1", "To: +2", "To: +3"}));
+}
+
+// The two fields come from the caller: they cannot start log lines of their
+// own, and a huge one cannot flood the log.
+TEST_F(SmsCommand, LoggedFieldsAreEscapedAndCut) {
+    const std::string forged = "\nCreated: /var/spool/sms/outgoing/sms_FORGED.txt";
+    const std::string huge(120 * 1024, 'x');
+    const std::string cut_note = " (cut at 1024 of " + std::to_string(huge.size()) + " bytes)";
+    struct FieldCase {
+        const char *what;
+        std::string text, number;
+        std::string msg_line, number_line;
+    } cases[] = {
+        {"newline in the text", "do 1" + forged, "+1",
+         "MSG='do 1\\nCreated: /var/spool/sms/outgoing/sms_FORGED.txt'\n", "Phone Number='+1'\n"},
+        {"control characters in the number", "get dio status", "+1\r\n\x1b[2J",
+         "MSG='get dio status'\n", "Phone Number='+1\\r\\n\\x1B[2J'\n"},
+        {"huge fields", huge, huge, "MSG='" + huge.substr(0, 1024) + "'" + cut_note + "\n",
+         "Phone Number='" + huge.substr(0, 1024) + "'" + cut_note + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::vector<std::string> bodies;
+        std::string log = run(c.text.c_str(), c.number.c_str(), &bodies);
+        EXPECT_EQ(log.rfind(c.msg_line + c.number_line, 0), 0u) << log.substr(0, 3000);
+        EXPECT_EQ(log.find("\nCreated: /var/spool/sms/outgoing/sms_FORGED"), std::string::npos);
+        EXPECT_LT(log.size(), 8000u);
+    }
+}
+
+// A timed command that finds the timer service full still sets DO and
+// answers, but says in the log that no toggle will come.
+TEST_F(SmsCommand, RefusedToggleIsLogged) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = TIMER_FD_HEADROOM + 1; // room for one timer
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<std::string> bodies;
+    std::string first = run("do 1 30", "+1", &bodies);
+    std::string second = run("do 0 30", "+1", &bodies);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(timer_count(), 1);
+    EXPECT_EQ(first.find("[ERROR]"), std::string::npos) << first;
+    EXPECT_NE(second.find(",toggle timeout=30\n[ERROR] Toggle not scheduled: too many toggles "
+                          "pending\n"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(fake_lines[0].value.load(), 0);
 }
 
 } // namespace

@@ -2,11 +2,16 @@
 // clients that send garbage or stall, a spool directory that cannot take
 // files, SIGTERM in the middle of a reply, and many pending toggles.
 #include <chrono>
+#include <cstring>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -78,6 +83,21 @@ class FaultTest : public DaemonTest {
             EXPECT_EQ(f.second, "To: " + to[i] + "\n\n" + text);
             i++;
         }
+    }
+
+    // Starts the daemon and connects client; the id of ubus_dio_obj, or 0.
+    uint32_t start_with_client(BusClient *client) {
+        start_daemon();
+        return client->connect() ? client->lookup("ubus_dio_obj") : 0;
+    }
+
+    // How often what occurs in the daemon's log.
+    size_t log_count(const std::string &what) {
+        std::string log = out();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
     }
 
     sandbox::Proc call_in_background(const std::string &msg, const std::string &number) {
@@ -468,30 +488,33 @@ TEST_F(BrokerTest, OnlyRootMayCallOrPublish) {
     EXPECT_EQ(list.out, "gpio\nubus_dio_obj\n");
 }
 
-// SIGTERM while a reply to three recipients is under way: every recipient
-// still gets the whole reply, the caller its answer, and the daemon stops
-// with status 0 once the call is done.
-TEST_F(FaultTest, SigtermDuringReplyToSeveralRecipients) {
-    start_daemon();
-    sandbox::Proc caller = call_in_background("get dio status", "+1,+2,+3");
-    ASSERT_TRUE(sandbox::wait_for_text(daemon.out_path, "Created: ", 5000)) << out();
-    kill(daemon.pid, SIGTERM);
-    EXPECT_EQ(sandbox::wait_exit(daemon, 15000), 0) << err() << out();
-    EXPECT_EQ(sandbox::wait_exit(caller, 5000), 0) << sandbox::read_file(caller.err_path);
-    sandbox::kill_and_reap(caller);
-    EXPECT_NE(sandbox::read_file(caller.out_path).find(processing), std::string::npos)
-        << sandbox::read_file(caller.out_path) << sandbox::read_file(caller.err_path);
-    expect_replies({"+1", "+2", "+3"}, status_text);
+// SIGTERM, or a hang-up, while a reply to three recipients is under way:
+// every recipient still gets the whole reply, the caller its answer, and
+// the daemon stops with status 0 once the call is done.
+TEST_F(FaultTest, SigtermOrSighupDuringReplyToSeveralRecipients) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        sandbox::clear_dir(spool);
+        unlink(daemon.out_path.c_str()); // the last run's log would show it ready
+        start_daemon();
+        sandbox::Proc caller = call_in_background("get dio status", "+1,+2,+3");
+        ASSERT_TRUE(sandbox::wait_for_text(daemon.out_path, "Created: ", 5000)) << out();
+        kill(daemon.pid, sig);
+        EXPECT_EQ(sandbox::wait_exit(daemon, 15000), 0) << err() << out();
+        EXPECT_EQ(sandbox::wait_exit(caller, 5000), 0) << sandbox::read_file(caller.err_path);
+        sandbox::kill_and_reap(caller);
+        EXPECT_NE(sandbox::read_file(caller.out_path).find(processing), std::string::npos)
+            << sandbox::read_file(caller.out_path) << sandbox::read_file(caller.err_path);
+        expect_replies({"+1", "+2", "+3"}, status_text);
+    }
 }
 
 // 200 toggles pending at once hold one timer descriptor each; toggles that
 // fire give theirs back; SIGTERM then stops the daemon promptly with
 // status 0 and fires none of the pending ones.
 TEST_F(FaultTest, ManyPendingTogglesThenSigterm) {
-    start_daemon();
     BusClient client;
-    ASSERT_TRUE(client.connect());
-    uint32_t dio = client.lookup("ubus_dio_obj");
+    uint32_t dio = start_with_client(&client);
     ASSERT_NE(dio, 0u);
     int fds = sandbox::fd_count(daemon.pid);
 
@@ -504,18 +527,145 @@ TEST_F(FaultTest, ManyPendingTogglesThenSigterm) {
         ASSERT_EQ(client.sms(dio, "do 0 1", "", &reply), 0) << i;
     EXPECT_EQ(wait_fd_count(daemon.pid, fds + 200, 10000), fds + 200);
 
-    auto count = [this](const std::string &what) {
-        std::string log = out();
-        size_t n = 0;
-        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
-            n++;
-        return n;
-    };
-    EXPECT_EQ(count("Toggling DO"), 50u);
+    EXPECT_EQ(log_count("Toggling DO"), 50u);
     kill(daemon.pid, SIGTERM);
     EXPECT_EQ(sandbox::wait_exit(daemon, 5000), 0) << err();
-    EXPECT_EQ(count("Toggling DO"), 50u);
+    EXPECT_EQ(log_count("Toggling DO"), 50u);
+    // Each one dropped is logged; there is no line to read here.
+    EXPECT_EQ(log_count("\nToggle dropped at shutdown: due in "), 200u);
+    EXPECT_EQ(log_count(" s, DO not readable\n"), 200u);
     EXPECT_TRUE(spool_files().empty());
+}
+
+// Under a descriptor limit of 256 the pending toggles stop short of it:
+// the refused ones are logged, and a reply file can still be written.
+TEST_F(FaultTest, TogglesStopShortOfTheDescriptorLimit) {
+    BusClient client;
+    uint32_t dio = start_with_client(&client);
+    ASSERT_NE(dio, 0u);
+    struct rlimit lim;
+    ASSERT_EQ(prlimit(daemon.pid, RLIMIT_NOFILE, nullptr, &lim), 0);
+    lim.rlim_cur = 256;
+    ASSERT_EQ(prlimit(daemon.pid, RLIMIT_NOFILE, &lim, nullptr), 0);
+    int fds = sandbox::fd_count(daemon.pid);
+
+    std::string reply;
+    const int calls = 260, capacity = 256 - 32;
+    for (int i = 0; i < calls; i++)
+        ASSERT_EQ(client.sms(dio, "do 1 3600", "", &reply), 0) << i;
+    EXPECT_EQ(sandbox::fd_count(daemon.pid), fds + capacity);
+    EXPECT_EQ(log_count("\n[ERROR] Toggle not scheduled: too many toggles pending\n"),
+              (size_t)(calls - capacity));
+
+    EXPECT_EQ(client.sms(dio, "get dio status", "+1", &reply), 0);
+    expect_replies({"+1"}, status_text);
+}
+
+// A daemon whose object cannot be registered serves nothing: it says so,
+// stops its workers and exits non-zero for the service manager to start it
+// again. The name may be taken, or the broker may never answer.
+TEST_F(FaultTest, FailedRegistrationExitsNonZero) {
+    struct Case {
+        const char *name;
+        const char *taken; // an object another client holds, or none
+        bool silent_broker;
+        const char *registered; // the object registered before the failure, or none
+    } cases[] = {
+        {"ubus_dio_obj taken", "ubus_dio_obj", false, nullptr},
+        {"gpio taken", "gpio", false, "ubus_dio_obj"},
+        {"broker never answers", nullptr, true, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ubus_context *holder = nullptr;
+        ubus_object held = {};
+        int listener = -1;
+        std::thread silent;
+        if (c.taken) {
+            holder = ubus_connect(nullptr);
+            ASSERT_NE(holder, nullptr);
+            held.name = c.taken;
+            ASSERT_EQ(ubus_add_object(holder, &held), 0);
+        }
+        if (c.silent_broker) {
+            // Greets each client, then reads and answers nothing.
+            sandbox::kill_and_reap(broker);
+            unlink("/var/run/ubus/ubus.sock");
+            listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un sun = {};
+            sun.sun_family = AF_UNIX;
+            strcpy(sun.sun_path, "/var/run/ubus/ubus.sock");
+            ASSERT_EQ(bind(listener, (sockaddr *)&sun, sizeof sun), 0);
+            ASSERT_EQ(listen(listener, 4), 0);
+            silent = std::thread([listener] {
+                int fd = accept(listener, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                std::vector<uint8_t> hello = bus_frame(0, 0, 7, {});
+                (void)!write(fd, hello.data(), hello.size());
+                char buf[4096];
+                while (read(fd, buf, sizeof buf) > 0) {
+                }
+                close(fd);
+            });
+        }
+
+        daemon = sandbox::spawn({sandbox::bin("textgate")}, dir, "textgate");
+        EXPECT_EQ(sandbox::wait_exit(daemon, 15000), 1) << out() << err();
+        std::string log = out();
+        std::string want =
+            c.registered ? "Add '" + std::string(c.registered) + "' to ubus @[0-9]+ successfully.\n"
+                         : "";
+        EXPECT_TRUE(std::regex_search(
+            log, std::regex("(^|\n)" + want + "Fail to register an object to ubus\\.\n$")))
+            << log;
+        EXPECT_EQ(log.find("Fail to register an object to ubus."),
+                  log.rfind("Fail to register an object to ubus."));
+
+        sandbox::kill_and_reap(daemon);
+        if (holder)
+            ubus_free(holder);
+        if (c.silent_broker) {
+            shutdown(listener, SHUT_RDWR);
+            close(listener);
+            silent.join();
+            start_broker();
+        }
+    }
+}
+
+// A log pipe that nobody reads costs the log, not the daemon: it runs and
+// serves, and stops normally. The path option writes before any thread
+// starts.
+TEST_F(FaultTest, LogPipeWithoutReader) {
+    fflush(nullptr);
+    daemon.pid = fork();
+    if (daemon.pid == 0) {
+        int p[2];
+        if (pipe(p) != 0)
+            _exit(127);
+        close(p[0]);
+        dup2(p[1], 1);
+        dup2(p[1], 2);
+        signal(SIGPIPE, SIG_DFL);
+        std::string path = sandbox::bin("textgate");
+        execl(path.c_str(), path.c_str(), "-p", "/etc/textgate", (char *)nullptr);
+        _exit(127);
+    }
+    BusClient client;
+    ASSERT_TRUE(client.connect());
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    uint32_t gpio = 0;
+    int died = -1;
+    while (!(gpio = client.lookup("gpio")) && std::chrono::steady_clock::now() < end &&
+           (died = sandbox::wait_exit(daemon, 0)) == -1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(died, -1) << "the daemon ended with status " << died;
+    ASSERT_NE(gpio, 0u) << "the daemon never came up";
+    int di = -1, dov = -1;
+    EXPECT_EQ(client.gpio_status(gpio, &di, &dov), 0);
+    kill(daemon.pid, SIGTERM);
+    EXPECT_EQ(sandbox::wait_exit(daemon, 10000), 0);
 }
 
 } // namespace

@@ -181,7 +181,7 @@ const std::vector<Case> cases = {
      "",
      {{FRIEND, "say \"hi\" \\ 'x'\nÄÖÜ äöü ß é", false}},
      {"[ERROR] INVALID COMMAND: "},
-     "MSG='say \"hi\" \\ 'x'\nÄÖÜ äöü ß é'\n",
+     "MSG='say \"hi\" \\ 'x'\\nÄÖÜ äöü ß é'\n",
      nullptr},
     {"a command in UCS2",
      "",

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <map>
 #include <poll.h>
+#include <pthread.h>
 #include <regex>
+#include <signal.h>
 #include <string>
 #include <sys/inotify.h>
 #include <sys/mman.h>
@@ -130,7 +132,8 @@ struct RecipientCase {
 
 std::vector<RecipientCase> recipient_cases() {
     static const std::string long_list = std::string(1020, '1') + ",23456";
-    static const std::string long_number(1020, '1');
+    static const std::string number_1023(1023, '1');
+    static const std::string number_1024(1024, '1');
     const char *text = "DO=1\nDI=0";
     return {
         {"one number",
@@ -147,9 +150,9 @@ std::vector<RecipientCase> recipient_cases() {
         {"empty items and a spaces-only item",
          ",,+111,   ,+222",
          text,
-         {{0, "+111"}, {1, ""}, {2, "+222"}},
+         {{0, "+111"}, {2, "+222"}},
          {"Processing SMS for: ,,+111,   ,+222", "Sending to: +111", "Created: @0",
-          "Sending to: ", "Created: @1", "Sending to: +222", "Created: @2"}},
+          "Error: Empty recipient at index 1", "Sending to: +222", "Created: @2"}},
         {"trailing spaces kept",
          "  +111  ",
          text,
@@ -161,12 +164,64 @@ std::vector<RecipientCase> recipient_cases() {
          "",
          {{0, "+111"}},
          {"Processing SMS for: +111", "Sending to: +111", "Created: @0"}},
-        {"list cut at 1023 characters",
+        // A list is sent whole or not at all: never to part of a number.
+        {"1023 characters kept whole",
+         number_1023.c_str(),
+         text,
+         {{0, number_1023}},
+         {"Processing SMS for: " + number_1023, "Sending to: " + number_1023, "Created: @0"}},
+        {"one number of 1024 characters refused",
+         number_1024.c_str(),
+         text,
+         {},
+         {"Processing SMS for: " + number_1024,
+          "Error: Recipient list too long (1024 characters, at most 1023); no SMS sent"}},
+        {"list over 1023 characters refused, its log line cut",
          long_list.c_str(),
          text,
-         {{0, long_number}, {1, "23"}},
-         {"Processing SMS for: " + long_list, "Sending to: " + long_number, "Created: @0",
-          "Sending to: 23", "Created: @1"}},
+         {},
+         {"Processing SMS for: " + long_list.substr(0, 1024) + " (cut at 1024 of 1026 bytes)",
+          "Error: Recipient list too long (1026 characters, at most 1023); no SMS sent"}},
+        {"ten recipients",
+         "1,2,3,4,5,6,7,8,9,10",
+         text,
+         {{0, "1"},
+          {1, "2"},
+          {2, "3"},
+          {3, "4"},
+          {4, "5"},
+          {5, "6"},
+          {6, "7"},
+          {7, "8"},
+          {8, "9"},
+          {9, "10"}},
+         {"Processing SMS for: 1,2,3,4,5,6,7,8,9,10",
+          "Sending to: 1",
+          "Created: @0",
+          "Sending to: 2",
+          "Created: @1",
+          "Sending to: 3",
+          "Created: @2",
+          "Sending to: 4",
+          "Created: @3",
+          "Sending to: 5",
+          "Created: @4",
+          "Sending to: 6",
+          "Created: @5",
+          "Sending to: 7",
+          "Created: @6",
+          "Sending to: 8",
+          "Created: @7",
+          "Sending to: 9",
+          "Created: @8",
+          "Sending to: 10",
+          "Created: @9"}},
+        {"eleven recipients refused, a blank one counted",
+         "1,2,3,4,5,6,7,8,9,10, ",
+         text,
+         {},
+         {"Processing SMS for: 1,2,3,4,5,6,7,8,9,10, ",
+          "Error: Too many recipients (11, at most 10); no SMS sent"}},
         {"control characters refused",
          "+111,+22\n2, +3\r\nX-Extra: y,+4\x01\x7f,+555",
          text,
@@ -309,9 +364,9 @@ TEST_F(SpoolTest, FullDiskLeavesNoPartialFile) {
                     "\n"
                     "Sending to: \\+3\nError creating file: " +
                     p +
-                    "2_[0-9]+\\.txt\n"
+                    "2_[0-9]+\\.txt: No space left on device\n"
                     "Sending to: \\+4\nError creating file: " +
-                    p + "3_[0-9]+\\.txt\n");
+                    p + "3_[0-9]+\\.txt: No space left on device\n");
     EXPECT_TRUE(std::regex_match(log, want)) << log;
 }
 
@@ -325,11 +380,30 @@ TEST_F(SpoolTest, NoSpoolDirectory) {
     std::regex want("Processing SMS for: \\+1, \\+2\n"
                     "Sending to: \\+1\nError creating file: " +
                     p +
-                    "0_[0-9]+\\.txt\n"
+                    "0_[0-9]+\\.txt: No such file or directory\n"
                     "Sending to: \\+2\nError creating file: " +
-                    p + "1_[0-9]+\\.txt\n");
+                    p + "1_[0-9]+\\.txt: No such file or directory\n");
     EXPECT_TRUE(std::regex_match(log, want)) << log;
     EXPECT_EQ(sandbox::list_dir("/var/spool/sms"), std::vector<std::string>{});
+}
+
+// The sending service may run as another user: every reply file is
+// readable by all and writable by the owner only, whatever the umask.
+TEST_F(SpoolTest, FileModeIgnoresTheUmask) {
+    for (mode_t mask : {0000, 0022, 0077, 0777}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        sandbox::clear_dir(kDir);
+        mode_t saved = umask(mask);
+        StdoutCapture cap;
+        send_sms_reply("+1", "text");
+        std::string log = cap.finish();
+        umask(saved);
+        auto names = sandbox::list_dir(kDir);
+        ASSERT_EQ(names.size(), 1u) << log;
+        struct stat st;
+        ASSERT_EQ(stat((kDir + names[0]).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
 }
 
 // Two replies in the same millisecond to the same index draw the same
@@ -346,7 +420,7 @@ TEST_F(SpoolTest, NameCollision) {
     const std::string second = "sms_18446744073709551615_0_8.txt";
     const CollisionCase cases[] = {
         {"new random number", false, {7, 8}, "Created: " + kDir + second},
-        {"every draw taken", false, {7}, "Error creating file: " + kDir + first},
+        {"every draw taken", false, {7}, "Error creating file: " + kDir + first + ": File exists"},
         {"leftover hidden file", true, {7, 8}, "Created: " + kDir + second},
     };
     spool_clock = fixed_clock;
@@ -410,6 +484,35 @@ TEST_F(SpoolTest, TwoSecondPauseAfterEachRecipient) {
     EXPECT_LT(ms(t2 - t1), 500);
     EXPECT_NE(log.find("Error: Invalid recipient '+2\\n'\n"), std::string::npos) << log;
     EXPECT_EQ(sandbox::list_dir(kDir).size(), 1u);
+}
+
+// Signals that cut the pause short do not shorten it: it still lasts its
+// two seconds, not whole seconds less what was slept.
+TEST_F(SpoolTest, InterruptedPauseLastsItsWholeTime) {
+    spool_pause_s = 2;
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no restart: the sleep sees EINTR
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    pthread_t self = pthread_self();
+    using clock = std::chrono::steady_clock;
+    auto t0 = clock::now();
+    std::thread interrupter([&] {
+        for (int at_ms : {600, 1300}) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(at_ms));
+            pthread_kill(self, SIGUSR1);
+        }
+    });
+    StdoutCapture cap;
+    send_sms_reply("+1", "text");
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
+    std::string log = cap.finish();
+    interrupter.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GE(took, 1990) << log;
+    EXPECT_LT(took, 3000) << log;
 }
 
 } // namespace

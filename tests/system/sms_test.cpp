@@ -1,6 +1,7 @@
 // SMS commands through the real broker and daemon. This machine has no
 // GPIO chips, so the daemon runs without lines here.
 #include <chrono>
+#include <regex>
 #include <unistd.h>
 
 #include "daemon_fixture.h"
@@ -85,14 +86,15 @@ TEST_F(SmsTest, BusReplyComesAfterEverySpoolFile) {
 
 TEST_F(SmsTest, TimedCommandTogglesLaterAndLeavesNoTimer) {
     int fds_before = sandbox::fd_count(daemon.pid);
-    auto start = std::chrono::steady_clock::now();
     sandbox::Result r = sms("do 1 2");
+    auto replied = std::chrono::steady_clock::now();
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(out().find(",toggle timeout=2\n"), std::string::npos);
     ASSERT_TRUE(
         sandbox::wait_for_text(daemon.out_path, "Error: Output line not initialized", 10000));
-    auto took = std::chrono::steady_clock::now() - start;
-    // The 2 s of timeout run from the reply file, through the pause after it.
+    auto took = std::chrono::steady_clock::now() - replied;
+    // The 2 s of timeout run from the bus reply, which follows the reply
+    // file and the pause after it.
     EXPECT_GE(took, std::chrono::milliseconds(1900));
     EXPECT_NE(out().find("Toggling DO......\nError: Output line not initialized\n"),
               std::string::npos);
@@ -108,6 +110,16 @@ TEST_F(SmsTest, SigtermWithToggleOutstandingExitsZero) {
     sms("do 1 30");
     EXPECT_EQ(stop_daemon(), 0) << err();
     EXPECT_EQ(out().find("Toggling DO"), std::string::npos);
+    // Nothing is lost without a word: the log tells of the toggle dropped.
+    std::smatch m;
+    std::string log = out();
+    ASSERT_TRUE(std::regex_search(
+        log, m,
+        std::regex("\nToggle dropped at shutdown: due in ([0-9]+)\\.[0-9]{3} s, DO not "
+                   "readable\n")))
+        << log;
+    EXPECT_GE(std::stoi(m[1]), 20);
+    EXPECT_LE(std::stoi(m[1]), 29);
 }
 
 } // namespace

@@ -427,6 +427,68 @@ TEST_F(TimerTest, CapacityRefusesTheSurplusAndTheRestStillFire) {
     EXPECT_NE(again, nullptr);
 }
 
+// The limit of descriptors sets how many timers fit: some are always left
+// for the rest of the process (the bus, the lines, a reply file).
+TEST_F(TimerTest, CapacityFollowsTheDescriptorLimit) {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct Case {
+        rlim_t limit;
+        int capacity;
+    } cases[] = {
+        {256, 256 - TIMER_FD_HEADROOM},
+        {TIMER_FD_HEADROOM + 8, 8},
+        {TIMER_FD_HEADROOM, 0},
+        {16, 0},
+        {TIMER_POLL_CAPACITY + TIMER_FD_HEADROOM + 100, TIMER_POLL_CAPACITY},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.limit));
+        if (c.limit > saved.rlim_max) {
+            continue;
+        }
+        struct rlimit lim = saved;
+        lim.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+        EXPECT_EQ(timer_capacity(), c.capacity);
+        std::vector<Timer *> timers;
+        while (Timer *t = timer_add(0, nullptr, 0, nullptr)) {
+            timers.push_back(t);
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        EXPECT_EQ((int)timers.size(), c.capacity);
+        if (c.limit >= 64) {
+            // The descriptors below the limit are not all taken.
+            int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            EXPECT_GE(fd, 0);
+            close(fd);
+        }
+        for (Timer *t : timers) {
+            timer_remove(t);
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    }
+}
+
+// Stopping with a report: each timer dropped is told with the time it
+// had left, once the thread can no longer fire it.
+TEST(TimerServiceTest, StopReportsEachDroppedTimer) {
+    ASSERT_EQ(timer_service_start(), 1);
+    static std::vector<std::pair<void *, uint32_t>> dropped;
+    dropped.clear();
+    int a = 0, b = 0;
+    ASSERT_NE(timer_add(5000, nullptr, 0, &a), nullptr);
+    ASSERT_NE(timer_add(0, nullptr, 0, &b), nullptr);
+    timer_service_stop_report(
+        [](Timer *t, uint32_t ms_left) { dropped.emplace_back(t->cb_data, ms_left); });
+    EXPECT_EQ(timer_count(), 0);
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(dropped[0], std::make_pair((void *)&b, 0u)); // newest first; never armed
+    EXPECT_EQ(dropped[1].first, (void *)&a);
+    EXPECT_GT(dropped[1].second, 3000u);
+    EXPECT_LE(dropped[1].second, 5000u);
+}
+
 // Stopping while a function runs that then removes its own timer, as the
 // output toggle does: the timer must still be there for it.
 void slow_self_remove_cb(Timer *timer, void *cb_data) {
