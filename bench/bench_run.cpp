@@ -523,7 +523,7 @@ void watch_loop(Watcher *w) {
 }
 
 // Row 5: "do 1 1" commands one after the other; for each, the time from
-// its reply file's appearance to the toggle's log line.
+// its bus reply to the toggle's log line.
 void bench_toggle(struct ubus_context *ctx, Watcher *w, int commands) {
     uint32_t id = 0;
     if (ubus_lookup_id(ctx, "ubus_dio_obj", &id) != 0) {
@@ -538,12 +538,15 @@ void bench_toggle(struct ubus_context *ctx, Watcher *w, int commands) {
             files0 = w->files.size();
             toggles0 = w->toggles.size();
         }
+        // The reply data and the status leave the daemon in one write, so
+        // the call returns the moment the reply is in.
         blob_buf_init(&call_buf, 0);
         blobmsg_add_string(&call_buf, "msg", "do 1 1");
         blobmsg_add_string(&call_buf, "number", "+1");
         int replies = 0;
         int st =
             ubus_invoke(ctx, id, "ubus_dio_method", call_buf.head, count_reply, &replies, 30000);
+        double replied = now_s();
         if (st != 0) {
             put_s("toggle.error", std::string("the SMS call failed: ") + ubus_strerror(st));
             return;
@@ -556,7 +559,7 @@ void bench_toggle(struct ubus_context *ctx, Watcher *w, int commands) {
             put_s("toggle.error", "no reply file or no toggle line within 15 s");
             return;
         }
-        err_ms.push_back((w->toggles[toggles0] - w->files[files0] - 1.0) * 1000);
+        err_ms.push_back((w->toggles[toggles0] - replied - 1.0) * 1000);
     }
     Stats s = stats_of(err_ms);
     put("toggle.n", (double)err_ms.size());
@@ -903,15 +906,17 @@ int table(const char *path) {
     bool tog = has("toggle.median_ms");
     std::string terr = has("toggle.error") ? results["toggle.error"] : "";
     row("5",
-        "toggle: reply file → \"Toggling DO......\", error against 1 s, median (" +
+        "toggle: bus reply → \"Toggling DO......\", error against 1 s, median (" +
             fmt("%.0f", num("toggle.n")) + " × \"do 1 1\")",
         tog ? fmt("%+.1f ms", num("toggle.median_ms")) : terr, "", "", "within +150 ms",
-        verdict(tog, num("toggle.median_ms") >= 0 && num("toggle.median_ms") <= 150));
+        verdict(tog, num("toggle.median_ms") >= -1 && num("toggle.median_ms") <= 150));
     row("5", "toggle error, maximum (minimum)",
         tog ? fmt("%+.1f ms", num("toggle.max_ms")) + fmt(" (%+.1f ms)", num("toggle.min_ms"))
             : terr,
         "", "", "within +150 ms",
-        verdict(tog, num("toggle.max_ms") <= 150 && num("toggle.min_ms") >= 0));
+        // The timer is added right before the reply is sent, so the toggle
+        // may come the reply's own transit time (microseconds) early.
+        verdict(tog, num("toggle.max_ms") <= 150 && num("toggle.min_ms") >= -1));
 
     bool fr = has("fresh.median_ms");
     std::string fskip = has("fresh.skipped") ? results["fresh.skipped"] : "not measured";

@@ -94,7 +94,7 @@ send "do 0 5" "$NUMBER"
 check "DO's pin went high (logical 0)" do_pin_is 1
 say "   ... waiting for the toggle"
 wait_for 1000 do_pin_is 0
-say "   DO's pin changed $(secs $(($(now_cs) - SMS_DONE))) s after the bus reply (the 5 s run from the reply file; the bus reply follows it after the 2 s pause)"
+say "   DO's pin changed $(secs $(($(now_cs) - SMS_DONE))) s after the bus reply"
 pins
 new_log
 check "the toggle drove DO's pin low again (logical 1)" do_pin_is 0

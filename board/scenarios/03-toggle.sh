@@ -1,8 +1,7 @@
 # shellcheck shell=sh
-# "do 1 3": DO is set at once and inverted by the timer 3 s after its reply
-# file was written (the timer is armed right then, before the pause that
-# follows the file), with the toggle's three log lines, and the timer is
-# gone afterwards.
+# "do 1 3": DO is set at once and inverted by the timer 3 s after the timer
+# was added (once the reply files are written, just before the bus reply),
+# with the toggle's three log lines, and the timer is gone afterwards.
 
 board_up 4 8 || return 1
 check "both lines are held by sms_gpio" lines_held
@@ -18,10 +17,9 @@ expect_eq "the pending toggle holds one timer" "$(timerfds)" $((timers + 1))
 wait_for 1000 do_pin_is 1
 flip=$(now_cs)
 flip_ms=$(now_ms)
+expect_between "DO is inverted about 3 s after the bus reply (centiseconds)" $((flip - SMS_DONE)) 250 450
 written=$(echo "$f" | cut -d_ -f2)
-expect_between "DO is inverted about 3 s after its reply file was written (centiseconds)" \
-  $(((flip_ms - written) / 10)) 250 450
-say "  note  the bus reply came $((flip - SMS_DONE)) cs before the toggle"
+say "  note  the reply file was written $(((flip_ms - written) / 10)) cs before the toggle"
 within "gpio status reports DO_value 0 after the toggle" 150 status_is DO_value 0
 within "the toggle leaves no timer behind" 100 timers_are "$timers"
 check "DO stays inverted" sh -c "sleep 2; [ \"\$(cat $CHIP0_SYS/sim_gpio2/value)\" = 1 ]"

@@ -1,18 +1,17 @@
 # shellcheck shell=sh
-# "do 0 4" followed at once by "do 1": the toggle inverts what DO holds when
-# it fires (1, set by the second command), not what the first one set. The
-# timeout runs from the first reply file; the bus reply comes 2 s later.
+# "do 0 2" followed at once by "do 1": the toggle inverts what DO holds when
+# it fires (1, set by the second command), not what the first one set.
 
 board_up 4 8 || return 1
 check "both lines are held by sms_gpio" lines_held
 
-sms "do 0 4" "+100"
+sms "do 0 2" "+100"
 check "the first command is answered" sms_reply_ok
 first_done=$SMS_DONE
 check "DO's pin is high (logical 0)" do_pin_is 1
 
 # The second command runs while the toggle is pending; its own 2 s pause
-# ends about when the toggle fires, 4 s after the first reply file.
+# ends about when the toggle fires.
 sms "do 1" "+100" &
 second=$!
 check "the second command drives the pin low" wait_for 150 do_pin_is 0
