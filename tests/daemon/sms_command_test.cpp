@@ -30,8 +30,7 @@ class SmsCommand : public testing::Test {
         dio_lines_open();
         cached_di.store(0);
         cached_do.store(0);
-        for (auto &f : sandbox::list_dir(spool))
-            unlink((spool + "/" + f).c_str());
+        sandbox::clear_dir(spool);
     }
     void TearDown() override {
         dio_lines_close();
@@ -98,27 +97,34 @@ TEST_F(SmsCommand, EachBranchRepliesAndLogs) {
     }
 }
 
-TEST_F(SmsCommand, TimeoutAddsOneToggleTimerAfterTheReply) {
-    std::vector<std::string> bodies;
-    std::string log = run("do 1 30", "+1", &bodies);
-    EXPECT_EQ(bodies, std::vector<std::string>{"DO Value 1 Set Successfully"});
-    EXPECT_NE(log.find("Created: "), std::string::npos);
-    EXPECT_LT(log.find("Created: "), log.find(",toggle timeout=30\n"));
-    ASSERT_EQ(timer_count(), 1);
-}
-
-TEST_F(SmsCommand, ZeroTimeoutAddsNoTimer) {
-    std::vector<std::string> bodies;
-    std::string log = run("do 1 0", "+1", &bodies);
-    EXPECT_NE(log.find(",toggle timeout=0\n"), std::string::npos);
-    EXPECT_EQ(timer_count(), 0);
-    EXPECT_EQ(fake_lines[0].value.load(), 1);
-}
-
-TEST_F(SmsCommand, NoTimeoutIsLogged) {
-    std::vector<std::string> bodies;
-    std::string log = run("do 0", "+1", &bodies);
-    EXPECT_NE(log.find(" (no timeout)\n"), std::string::npos) << log;
+// The timeout is logged after the reply files are written; only a timeout
+// above 0 leaves a toggle timer.
+TEST_F(SmsCommand, TimeoutLineAndToggleTimer) {
+    struct TimeoutCase {
+        const char *text;
+        const char *reply;
+        const char *line;
+        int timers;
+        int do_after;
+    } cases[] = {
+        {"do 1 30", "DO Value 1 Set Successfully", ",toggle timeout=30\n", 1, 1},
+        {"do 1 0", "DO Value 1 Set Successfully", ",toggle timeout=0\n", 0, 1},
+        {"do 0", "DO Value 0 Set Successfully", " (no timeout)\n", 0, 0},
+    };
+    for (const TimeoutCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        TearDown();
+        SetUp();
+        std::vector<std::string> bodies;
+        std::string log = run(c.text, "+1", &bodies);
+        EXPECT_EQ(bodies, std::vector<std::string>{c.reply});
+        size_t created = log.find("Created: ");
+        ASSERT_NE(created, std::string::npos) << log;
+        EXPECT_LT(created, log.find(c.line)) << log;
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(timer_count(), c.timers);
+        EXPECT_EQ(fake_lines[0].value.load(), c.do_after);
+    }
 }
 
 TEST_F(SmsCommand, SeveralRecipientsGetOneFileEach) {
