@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Benchmark harness. "bench_run measure" runs the broker and the daemon
 // (inside the private mount namespace that scripts/bench.sh sets up) and
 // measures the bus round trip against a plain AF_UNIX ping-pong, the idle

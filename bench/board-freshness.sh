@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # shellcheck disable=SC3028 # busybox ash has RANDOM
 # Input freshness on the simulated board: how long after a change of DI's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /* Input freshness probe, run inside the simulated board by
  * bench/board-freshness.sh:
  *

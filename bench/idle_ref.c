@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /* The reference for the idle daemon's memory and CPU: the least a program
  * of the daemon's shape needs. Three threads, like the daemon's bus, timer
  * and sampler threads; the main one sleeps in poll, the other two in pause,

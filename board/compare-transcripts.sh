@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Compares the daemon's transcripts of two board runs (see
 # TEXTGATE_BOARD_TRANSCRIPTS in run-board.sh), scenario by scenario: the bus
 # replies, reply files and log lines must be the same text, apart from bus

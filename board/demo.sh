@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Shows the daemon's main job on the simulated board (a QEMU guest with
 # simulated GPIO chips): SMS commands over the bus, their reply files, the
 # bus replies and the pin levels, one step after the other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // errtext NAME...: prints the C library's own text for each error name, one
 // a line. The board's scenarios compare the daemon's error reports with it,
 // built against the same C library as the daemon (glibc and musl word some

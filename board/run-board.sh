@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Runs guest scenarios on a simulated board, so the daemon requests its
 # lines through the kernel's real GPIO character devices on simulated chips:
 #  - x86-64 (default): a QEMU guest booting Debian's own kernel with the

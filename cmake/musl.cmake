@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Shared part of the musl toolchain files (toolchain-musl-x86_64.cmake,
 # toolchain-musl-mips.cmake): builds the daemon against musl, the router's C
 # library, with the system's gcc and g++ through musl's specs file.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # Cross build for the board: 32-bit big-endian MIPS, Debian's mips-linux-gnu
 # compilers, tests run under qemu-user.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # The daemon against musl on 32-bit big-endian MIPS, the board's target, with
 # the musl that scripts/mips-deps.sh cross-builds (static only). Programs run
 # under qemu-user.

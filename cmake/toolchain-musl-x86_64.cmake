@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # The daemon against musl on x86-64, with Debian's musl-tools:
 #
 #   scripts/mips-deps.sh musl-x86_64

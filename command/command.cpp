@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // SMS command language: "do VALUE [TIMEOUT]" and "get dio status".
 #include "command/command.h"
 

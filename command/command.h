@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // SMS command language: turns the text of one SMS into a DioCommand.
 #pragma once
 

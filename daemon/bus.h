@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The bus headers are C; the daemon is C++.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Bus object "ubus_dio_obj": the SMS-receiving component hands each SMS in
 // here.
 #include "daemon/dio_obj.h"

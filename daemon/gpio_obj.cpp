@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Bus object "gpio": answers "status" from the sampler's caches, never from
 // the hardware.
 #include "daemon/gpio_obj.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // textgate: drives one digital output and reads one digital input on
 // behalf of SMS commands that arrive over the bus.
 #include <errno.h>

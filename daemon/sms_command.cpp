@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // One SMS command, from its text to the reply SMS and the toggle timer.
 // Needs nothing of the bus.
 #include "daemon/sms_command.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #pragma once
 
 // Acts on the text of one SMS from number: sets DO or reports the line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Line set-up, sampling and release, common to both libgpiod back ends.
 // Both lines are requested active-low, so every value here is logical: 1 is
 // a low pin.

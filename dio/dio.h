@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Digital I/O: the output line DO and the input line DI, their sampler and
 // the output toggle. Only dio/ talks to libgpiod; the rest of the daemon
 // goes through these calls.

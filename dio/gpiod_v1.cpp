@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The back end for libgpiod 1.x (the kernel's v1 character-device calls).
 #include <gpiod.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The back end for libgpiod 2.x (the kernel's v2 character-device calls,
 // which kernels built without the v1 ones still have). One request per
 // line; reads and writes go through the request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Inside dio/: what the common line code shares with the toggle, and what
 // each libgpiod back end (gpiod_v1.cpp, gpiod_v2.cpp) provides to it.
 #pragma once

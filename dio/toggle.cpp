@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The output toggle that a "do" command with a timeout schedules. It
 // inverts whatever DO holds when it fires, and always removes its timer.
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Fuzz target: blobmsg_parse over arbitrary bytes, with the daemon's SMS
 // method policy and with a policy of every type. A result is either
 // negative or attributes that lie wholly inside the buffer and match their

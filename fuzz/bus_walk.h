@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Shared checks of the bus fuzz targets: an attribute that a parser hands
 // out lies wholly inside the buffer, and so does everything a consumer
 // reaches from it (name, value, nested attributes).

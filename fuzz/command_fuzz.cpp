@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Fuzz target: the SMS command parser over arbitrary texts. Checks the
 // invariants of every returned record, and that the parser judges only the
 // first 255 characters and ignores the case of ASCII letters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Fuzz target: the broker's frame reader (ubus_frame_check, then
 // ubus_frame_parse on the frame it delimits) over arbitrary bytes, read
 // the way the broker reads a stream: a frame at a time, from an aligned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Fuzz target: the hook's configuration file over arbitrary bytes. A file
 // that parses yields digit-only numbers and a PIN without spaces; one that
 // does not yields a reason and no PIN. Every listed number is then allowed

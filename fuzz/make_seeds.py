@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: ISC
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/."""
 import os
 import struct

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Fuzz target: the option parser over arbitrary argument vectors, with the
 // daemon's own table and with a table that has every row kind. Ending the
 // process is an expected outcome: this build links exit() to a shim that

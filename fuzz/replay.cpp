@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Replays fuzz inputs through a target's LLVMFuzzerTestOneInput without
 // libFuzzer, so any compiler and any build (cross builds under emulation
 // included) re-checks every seed and every reproducer kept in the corpus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Fuzz target: the hook's reading of a received SMS file over arbitrary
 // bytes, and the access decision on what it read. A parsed text is always
 // well-formed UTF-8 without a NUL, the sender is one line, and the log form

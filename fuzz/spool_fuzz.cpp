@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Fuzz target: the reply spool's recipient handling over arbitrary
 // recipient lists and texts. Runs in a mount namespace of its own with an
 // empty tmpfs on the spool directory and the pause turned off. Every file

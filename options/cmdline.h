@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's command line: -h/--help and -p/--path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "options/options.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Table-driven command-line option parser: an option table of OptionSpec
 // rows, one pass over the argument vector, and a two-column usage printer.
 #pragma once

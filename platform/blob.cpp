@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Building and checking attributes of the compact format.
 #include "libubox/blob.h"
 

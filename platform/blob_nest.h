@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // How blob and blobmsg open a container inside a buffer; not part of the
 // libraries' interface.
 #pragma once

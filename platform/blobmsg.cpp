@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Named attributes: checking, matching against a policy, building.
 #include "libubox/blobmsg.h"
 

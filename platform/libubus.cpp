@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Bus client: connection, object registration, calls in and out.
 #include "libubus.h"
 

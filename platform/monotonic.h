@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The bus stand-in's clock for its time-outs: monotonic milliseconds, which
 // a change of the wall clock does not move.
 #pragma once

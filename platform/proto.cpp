@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Frame checks shared by the client library and the broker.
 #include "proto.h"
 

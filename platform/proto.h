@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Frames between bus clients and the broker: an 8-byte header, then one
 // container attribute (id 0) whose payload holds the frame's attributes.
 #pragma once

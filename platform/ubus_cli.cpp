@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Bus client command: list objects, call methods with JSON arguments.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Bus broker: assigns object ids, routes each call to the object's
 // connection and the reply back, and forgets a connection's objects and
 // calls when it goes away. A client that sends bytes that are not a frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Event loop: poll over the registered descriptors plus a self-pipe that
 // SIGINT and SIGTERM write to, so a signal is never lost between a check of
 // the flag and the wait.

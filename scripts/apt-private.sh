@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=bash
 # Sourced by the scripts that need packages or sources from a Debian suite
 # the machine does not list (its own deb-src, backports, the next release).

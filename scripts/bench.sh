@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Footprint and latency benchmark of the daemon. Builds what it measures,
 # runs it and prints one table: bus round trip against an AF_UNIX
 # ping-pong, stripped sizes, idle memory against a minimal three-thread

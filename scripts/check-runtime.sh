@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Fails if a binary needs the C++ runtime (libstdc++) or libgcc_s.
 set -euo pipefail
 readelf=${READELF:-readelf}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Installs the Debian packages that a step needs, once: the one list of
 # them. Groups: base, mips, board (the x86-64 simulated board), board-mips
 # (the MIPS board's kernel and busybox builds), fuzz, bench, sms, musl.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds the fuzz targets of fuzz/ with clang and libFuzzer under
 # AddressSanitizer and UBSan (CMake, TEXTGATE_FUZZ=ON), and runs each for a
 # bounded time.

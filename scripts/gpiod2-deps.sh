@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Puts libgpiod 2 for this machine into a private prefix, beside the system's
 # libgpiod 1.6 (the two dev packages share a name and conflict): Debian's
 # libgpiod-dev and libgpiod3 from bookworm-backports, unpacked with dpkg -x.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Fills the cache prefixes that cmake/toolchain-mips.cmake searches with what
 # Debian has no big-endian mips package for. One prefix per libgpiod API, as
 # the two share header and library names:

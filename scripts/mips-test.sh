@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Cross-builds everything for the board (32-bit big-endian MIPS) and runs the
 # tests under qemu-user through ctest. The system tests start other programs,
 # which qemu-user cannot follow without binfmt support, so they are left out.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds the daemon, the SMS hook (and errtext) against musl, after filling the caches it
 # needs (scripts/mips-deps.sh musl-TARGET):
 #

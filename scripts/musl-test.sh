@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The daemon against musl, the router's C library, fully static:
 #  - build-musl: x86-64, with g++;
 #  - build-musl-mips-gpiod2: 32-bit big-endian MIPS with libgpiod 2.x, as a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # The daemon's main job on this machine: builds it, starts a private bus and
 # the daemon in a mount namespace of their own, and talks to it the way the
 # router's SMS component and a user would.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Size and runtime dependencies of the daemon and the SMS hook, for the host
 # (build/, and build-gpiod2/ for the daemon with libgpiod 2) and for the
 # board (build-mips/, build-mips-gpiod2/): the size of a stripped copy, the

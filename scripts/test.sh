@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: ISC
 # Builds everything and runs every test: the plain build, the build under
 # AddressSanitizer with UBSan, and the build under ThreadSanitizer, each
 # with the line tests over both libgpiod back ends; the daemon built for

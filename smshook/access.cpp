@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "smshook/access.h"
 
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Who may send commands: the allow-list of senders and the optional PIN.
 #pragma once
 

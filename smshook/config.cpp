@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "smshook/config.h"
 
 #include "smshook/file.h"

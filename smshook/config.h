@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The hook's configuration: who may send commands, and the optional PIN.
 // Read from a file in the router's configuration syntax (/etc/config/textgate).
 #pragma once

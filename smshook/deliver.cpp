@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "smshook/deliver.h"
 
 #include <libubus.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Hands one SMS to the daemon over the bus.
 #pragma once
 

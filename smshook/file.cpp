@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "smshook/file.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Reading a whole small file, as the hook does with its configuration and
 // with each message.
 #pragma once

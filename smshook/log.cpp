@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "smshook/log.h"
 
 #include <stdarg.h>

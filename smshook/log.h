@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The hook's log: the system log, or a file named on the command line.
 // The SMS service treats any output of the hook as an error, so nothing
 // goes to standard output or standard error once the log is open.

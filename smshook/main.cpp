@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // textgate-sms: the SMS service's event handler. For each received SMS it
 // checks the sender (and the PIN, when one is set) against the
 // configuration and hands the text to the daemon over the bus.

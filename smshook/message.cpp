@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "smshook/message.h"
 
 #include "smshook/file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // One received SMS as the SMS service writes it: header lines ("From: ...",
 // "Alphabet: ...", "Length: ..."), an empty line, then the body.
 #pragma once

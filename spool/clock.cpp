@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "spool/spool.h"
 
 #include <sys/time.h>

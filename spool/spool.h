@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // SMS replies: one file per recipient in the outgoing spool directory of
 // the device's SMS sending service.
 #pragma once

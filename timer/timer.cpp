@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "timer/timer.h"
 #include "timer/timer_hooks.h"
 

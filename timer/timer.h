@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Timer service: one-shot and periodic timers on timer descriptors, served
 // by one poll thread that calls each timer's expiry function.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Timer service hooks for tests only: the daemon never looks timers up by
 // descriptor nor counts them.
 #pragma once

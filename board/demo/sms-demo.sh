@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # The daemon's main job on the simulated board, shown step by step: SMS
 # commands arrive over the bus as the SMS receiver sends them, and each

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # shellcheck disable=SC2034 # SMS_*, DAEMON_RC, HOLDER and CHIP*_SYS are read by the scenarios
 # Helpers for the board's scenarios, sourced by /init before the scenario.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /* Asks the kernel's GPIO character device for one line through each ABI
  * and prints what it answered: "ok" or the error text. Lets the board show
  * which ABIs its kernel serves, whatever library the daemon was built with.

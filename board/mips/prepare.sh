@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=bash
 # The MIPS board's preparation, sourced by run-board.sh: a kernel built from
 # Debian's kernel source for QEMU's malta machine (32-bit big-endian MIPS)

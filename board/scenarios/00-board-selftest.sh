@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # The board itself, without the daemon: the simulated chips behave as the
 # other scenarios assume, seen through the board's gpiod tools.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # Start-up: both lines requested active-low by "sms_gpio", DO driven to
 # logical 0 (a high pin) at once, and `gpio status` following DI's pin.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # "do 1" and "do 0": the pin follows at once, each recipient gets a reply
 # file, the bus reply comes after them, and `gpio status` and "get dio

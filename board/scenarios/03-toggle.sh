@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # "do 1 3": DO is set at once and inverted by the timer 3 s after the timer
 # was added (once the reply files are written, just before the bus reply),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # "do 0 2" followed at once by "do 1": the toggle inverts what DO holds when
 # it fires (1, set by the second command), not what the first one set.

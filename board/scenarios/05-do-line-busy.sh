@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # The output line is already held by another consumer at start-up: the
 # request fails with the system's error text, "do" commands are answered

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # Only the first chip exists: opening the second is reported, DI stays 0,
 # and DO works as usual.

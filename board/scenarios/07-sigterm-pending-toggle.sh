@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # SIGTERM while a toggle is pending: the daemon exits 0 promptly, releases
 # both lines, and the toggle never runs; the log says what it would have

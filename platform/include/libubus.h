@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /* Bus client calls of the host bus stand-in. */
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The SMS command parser: a table of texts with the record and log line each
 // must give, and the record's invariants over many generated texts.
 #include "command/command.h"

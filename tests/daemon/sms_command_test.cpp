@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // handle_sms_command, one branch at a time, against a libgpiod stand-in
 // (built once per back end) and the real spool directory of the test's
 // namespace.

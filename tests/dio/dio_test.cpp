@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Line set-up, the toggle and the sampler against a libgpiod stand-in. Built
 // once per back end, each with the stand-in of its API.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Link-time stand-ins for the libgpiod calls the daemon makes, one per API
 // (fake_gpiod_v1.cpp, fake_gpiod_v2.cpp) over the same record, so tests can
 // make each step fail on purpose and see what the daemon did, whichever

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The stand-in for libgpiod 1.x.
 #include <cerrno>
 #include <gpiod.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The stand-in for libgpiod 2.x. Its settings and configurations are heap
 // objects, so a leak shows under the sanitizers.
 #include <cerrno>

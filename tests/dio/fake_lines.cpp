@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The stand-ins' shared state, and the chip calls, which both APIs have
 // alike. Compiled with each stand-in, against its API's header.
 #include <cerrno>

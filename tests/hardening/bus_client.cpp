@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 #include "bus_client.h"
 
 #include <errno.h>

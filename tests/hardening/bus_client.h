@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // In-process bus client and process probes for the hardening tests: many
 // calls over one connection without a process per call, raw connections
 // that misbehave, and the descriptor and memory counts of a process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Faults through the real broker and daemon: a broker that dies mid-call,
 // clients that send garbage or stall, a spool directory that cannot take
 // files, SIGTERM in the middle of a reply, and many pending toggles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Soak: 20,000 gpio status calls over one connection while 20 SMS
 // commands to one recipient take their real 2-second pauses, through the
 // real broker and daemon. Afterwards the daemon holds the descriptors it

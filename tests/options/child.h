@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Runs a piece of option handling in a child process, so that its exits can
 // be observed, and captures what it writes.
 #pragma once

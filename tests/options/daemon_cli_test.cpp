@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The built daemon's command line: help and option errors end it before it
 // does anything else; a good command line lets start-up go on, which here
 // (no bus broker in the sandbox) ends at the bus connection.

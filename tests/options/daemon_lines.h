@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's command lines and what parsing each gives, shared by the
 // parser's test (in process) and the test of the built daemon.
 #pragma once

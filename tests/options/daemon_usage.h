@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon's usage text, exactly: column 20, help texts 22 characters in.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The option parser with a table that uses every row kind, and the daemon's
 // own command line. Each parse runs in a child process so exits show.
 #include "child.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The message format: every type round-trips, and malformed bytes are
 // refused without reading outside the buffer.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The bus calls and callback types keep the shapes of the router's own
 // libraries, so that the client command, the tests and any hook written
 // against this build compile unchanged on the router. Building this file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The event loop ends on SIGINT and SIGTERM, loses no signal that comes
 // before it runs, and uloop_done puts the old signal handling back.
 #include <atomic>

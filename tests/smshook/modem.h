@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A simulated GSM modem on a pseudo-terminal: it answers the AT commands
 // the SMS service sends, keeps injected SMS in its message store until they
 // are read and deleted, and records every SMS it is asked to send.

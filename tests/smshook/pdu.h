@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // SMS PDUs as a GSM modem exchanges them: the SMS-DELIVER it hands to the
 // SMS service for a received message, and the SMS-SUBMIT it is given to send.
 #pragma once

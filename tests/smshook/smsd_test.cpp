@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The receiving side end to end: the real SMS service (smsd) on a simulated
 // GSM modem, the hook as its event handler, the real broker and daemon.
 // An SMS is put into the modem's store; its reply is taken from what smsd

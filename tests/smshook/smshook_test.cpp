@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The hook's message files, configuration and access decisions.
 #include <gtest/gtest.h>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The reply spool writes into the real outgoing directory; these tests run
 // in a private mount namespace whose /var/spool is an empty tmpfs.
 #include "spool/spool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // What every record from parse_dio_command keeps, whatever the text: shared
 // by the parser's tests and its fuzz target.
 #pragma once

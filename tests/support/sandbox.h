@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Test sandbox: a private mount namespace with fresh /run and /var/spool,
 // and helpers to run the real programs as child processes.
 #pragma once

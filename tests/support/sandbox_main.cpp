@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // main() for tests that run in a mount namespace of their own.
 #include "sandbox.h"
 

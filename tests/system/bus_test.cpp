@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The daemon on a private bus: registration, the gpio object, status codes,
 // and how it ends.
 #include <cerrno>

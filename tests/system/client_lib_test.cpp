@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // The bus client library inside the test process, against the real broker.
 #include <libubus.h>
 

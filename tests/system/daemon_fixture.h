@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // A private bus with the real broker and the real daemon, for tests that
 // run inside the sandbox's mount namespace.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // SMS commands through the real broker and daemon. This machine has no
 // GPIO chips, so the daemon runs without lines here.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // An SMS call that reaches the daemon between its two registrations waits
 // until both are done: the second registration must not time out because
 // a long call ran inside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // Timer service tests: real timer descriptors and real time. Waits are
 // generous so a loaded machine only makes them slower; the assertions are
 // about order and counts, never speed.

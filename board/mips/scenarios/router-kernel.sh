@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # The MIPS board's kernel is configured as router kernels are: it serves
 # the v2 GPIO character-device ABI only, and the C library's 32-bit time

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: ISC
 # shellcheck shell=sh
 # A daemon built against libgpiod 1 on a router kernel without the v1 GPIO
 # ABI, as on OpenWrt 23.05's official images: the chips open, but libgpiod

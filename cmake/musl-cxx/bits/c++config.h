@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // libstdc++'s configuration as Debian builds it for glibc, adjusted for musl:
 // found ahead of the system's copy, which it includes.
 #ifndef TEXTGATE_MUSL_CXXCONFIG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 // libstdc++'s locale model names glibc's __locale_t; musl calls it locale_t.
 #ifndef TEXTGATE_MUSL_CXXLOCALE_H
 #define TEXTGATE_MUSL_CXXLOCALE_H

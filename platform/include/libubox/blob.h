@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /*
  * Compact attribute format of the host bus stand-in.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /*
  * Named, typed attributes on top of the compact attribute format. The
  * payload of a named attribute starts with a 16-bit big-endian name length,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /* Event loop of the host bus stand-in: file descriptors and signals. */
 #pragma once
 

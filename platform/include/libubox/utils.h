@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: ISC
 /* Small helpers shared by the bus stand-in headers. */
 #pragma once
 
