@@ -20,6 +20,7 @@
 
 #include "sandbox.h"
 #include "spool/spool.h"
+#include "spool/spool_hooks.h"
 
 #define SPOOL_OUT "/var/spool/sms/outgoing"
 

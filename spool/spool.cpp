@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: ISC
 #include "spool/spool.h"
+#include "spool/spool_hooks.h"
 
 #include <errno.h>
 #include <fcntl.h>

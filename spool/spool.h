@@ -27,9 +27,3 @@ void spool_log_field(const char *prefix, const char *s, const char *suffix);
 
 // Wall-clock milliseconds since the Unix epoch.
 int64_t now_ms(void);
-
-// For tests only: the pause after each recipient in seconds (2), and the
-// clock (now_ms) and random source (rand) used in file names.
-extern unsigned spool_pause_s;
-extern int64_t (*spool_clock)(void);
-extern int (*spool_rand)(void);

@@ -14,6 +14,7 @@
 #include "fake_gpiod.h"
 #include "sandbox.h"
 #include "spool/spool.h"
+#include "spool/spool_hooks.h"
 #include "timer/timer_hooks.h"
 
 using testing::internal::CaptureStdout;

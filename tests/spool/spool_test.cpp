@@ -2,6 +2,7 @@
 // The reply spool writes into the real outgoing directory; these tests run
 // in a private mount namespace whose /var/spool is an empty tmpfs.
 #include "spool/spool.h"
+#include "spool/spool_hooks.h"
 #include "sandbox.h"
 
 #include <algorithm>
