@@ -32,6 +32,8 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=scripts/lib.sh
+. "$here/../scripts/lib.sh"
 cache=${TEXTGATE_BOARD_CACHE:-/var/cache/textgate-board}
 if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
   cache=${XDG_CACHE_HOME:-$HOME/.cache}/textgate-board
@@ -69,14 +71,6 @@ log() { echo "board: $*" >&2; }
 
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-
-# ---- host packages ------------------------------------------------------
-
-# install_packages GROUP...: the packages of scripts/deps.sh's groups that
-# are not yet installed.
-install_packages() {
-  "$here/../scripts/deps.sh" "$@" >&2
-}
 
 # ---- kernel pieces, cached ------------------------------------------------
 
@@ -289,7 +283,7 @@ pick_accel() {
 # prepare_x86_64: Debian's kernel, the module, the guest image; settles on
 # KVM or TCG.
 prepare_x86_64() {
-  install_packages board
+  need_packages board >&2
   mkdir -p "$cache"
   exec 9>"$cache/.lock"
   flock 9
@@ -323,7 +317,7 @@ passed=0
 failed=0
 for s in "$@"; do
   name=$(basename "$s" .sh)
-  echo "== $name"
+  step "$name"
   start=$(date +%s%N)
   rc=0
   boot "$name" "$s" test "$boot_timeout" "$accel" || rc=$?

@@ -27,14 +27,14 @@
 #                         a new directory under /tmp, named at the end)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 
 # Second stage, inside the namespace: private /run and /var/spool, then the
 # given command.
 if [ "${1:-}" = --inside ]; then
   shift
-  mount -t tmpfs tmpfs /run
-  mount -t tmpfs tmpfs /var/spool
-  mkdir -p /run/ubus /var/spool/sms/outgoing
+  private_run_spool
   exec "$@"
 fi
 
@@ -58,13 +58,11 @@ results=$logs/results.txt
 : >"$results"
 jobs=$(nproc)
 
-step() { echo "== $*" >&2; }
-
 # ---- builds (before any timing) -----------------------------------------
 
-if [ "$quick" -eq 1 ]; then scripts/deps.sh base; else scripts/deps.sh base mips; fi
+if [ "$quick" -eq 1 ]; then need_packages base; else need_packages base mips; fi
 
-step "build (host, release)"
+step "build (host, release)" >&2
 cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target textgate ubusd ubus_cli errtext >/dev/null
 mkdir -p "$build/bench"
@@ -78,23 +76,23 @@ g++ -std=c++17 "${cflags[@]}" -I platform bench/bench_run.cpp -o "$build/bench/b
 
 # The daemon as it runs on the router: static, against musl. Its reference
 # is the same three-thread program, static with musl too.
-step "build with musl (x86-64, static)"
+step "build with musl (x86-64, static)" >&2
 scripts/musl-build.sh "$musl" x86_64 static >/dev/null
 musl-gcc -std=c11 -static "${cflags[@]}" bench/idle_ref.c -o "$build/bench/idle_ref_musl"
 musl-gcc -std=c11 "${cflags[@]}" bench/idle_ref.c -o "$build/bench/idle_ref_musl_dynamic"
 
 if [ "$quick" -eq 0 ]; then
-  step "build (mips, release)"
+  step "build (mips, release)" >&2
   scripts/mips-deps.sh >/dev/null
   cmake -S "$root" -B "$mips" -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mips.cmake" >/dev/null
   cmake --build "$mips" -j"$jobs" --target textgate >/dev/null
-  step "build with musl (mips, static; x86-64, dynamic)"
+  step "build with musl (mips, static; x86-64, dynamic)" >&2
   scripts/musl-build.sh build-bench-musl-mips mips static >/dev/null
   TEXTGATE_MUSL_GPIOD=2 scripts/musl-build.sh build-bench-musl-mips-gpiod2 mips static >/dev/null
   scripts/musl-build.sh build-bench-musl-dynamic x86_64 dynamic >/dev/null
 
-  step "build for libgpiod 2 (host and mips, release)"
+  step "build for libgpiod 2 (host and mips, release)" >&2
   gpiod2_usr=$(scripts/gpiod2-deps.sh)
   cmake -S "$root" -B "$build2" -G Ninja -Wno-dev -DBUILD_TESTING=OFF \
     -DCMAKE_PREFIX_PATH="$gpiod2_usr" >/dev/null
@@ -112,11 +110,10 @@ if [ "$quick" -eq 1 ]; then
 else
   args=(--calls 20000 --settle 10 --cpu-window 30 --toggles 20)
 fi
-if [ "$(id -u)" -eq 0 ]; then ns=(unshare -m --propagation private); else ns=(unshare -r -m --propagation private); fi
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-step "bus round trip, idle memory and CPU, toggle timing (${args[*]})"
+step "bus round trip, idle memory and CPU, toggle timing (${args[*]})" >&2
 bin=$(cd "$build/bin" && pwd)
-"${ns[@]}" "$0" --inside "$build/bench/bench_run" measure --bin "$bin" \
+in_private_ns "$0" --inside "$build/bench/bench_run" measure --bin "$bin" \
   --ref "$(cd "$build/bench" && pwd)/idle_ref" --musl "$(cd "$musl/bin" && pwd)/textgate" \
   --musl-ref "$(cd "$build/bench" && pwd)/idle_ref_musl" \
   --musl-ref-dynamic "$(cd "$build/bench" && pwd)/idle_ref_musl_dynamic" --logs "$logs" "${args[@]}" >>"$results"
@@ -152,7 +149,7 @@ fi
 if [ "$quick" -eq 1 ]; then
   echo "fresh.skipped=skipped (--quick)" >>"$results"
 else
-  step "input freshness on the simulated board"
+  step "input freshness on the simulated board" >&2
   # The probe rides in the scenario; the board copies the bus libraries it
   # loads (those of `ubus`) to the same paths as here.
   {

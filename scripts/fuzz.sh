@@ -18,8 +18,10 @@
 # ctest), so the find is checked again everywhere, the cross build too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 root=$PWD
-scripts/deps.sh base fuzz
+need_packages base fuzz
 
 seconds=${TEXTGATE_FUZZ_SECONDS:-24}
 cache=${TEXTGATE_FUZZ_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/textgate-fuzz}
@@ -92,14 +94,14 @@ run_target() {
   fi
 }
 
-echo "== fuzz build ($cxx, ASan+UBSan)"
+step "fuzz build ($cxx, ASan+UBSan)"
 # Warnings are not errors here: the gcc builds hold the tree to -Werror,
 # and clang may warn differently.
 cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF -DTEXTGATE_FUZZ=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
-echo "== fuzz runs (${seconds}s each; cache $cache)"
+step "fuzz runs (${seconds}s each; cache $cache)"
 for t in "${targets[@]}"; do
   run_target "$t"
 done

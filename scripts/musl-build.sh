@@ -12,12 +12,14 @@
 # build directory of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 root=$PWD
 dir=$1 target=$2 link=${3:-static}
 shift $(($# < 3 ? $# : 3))
 
-scripts/deps.sh base musl
-[ "$target" = x86_64 ] || scripts/deps.sh mips
+need_packages base musl
+[ "$target" = x86_64 ] || need_packages mips
 if [ "${TEXTGATE_MUSL_GPIOD:-1}" = 2 ]; then
   scripts/mips-deps.sh "musl-$target-v2" >/dev/null
 else

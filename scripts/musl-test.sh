@@ -19,13 +19,15 @@
 # (TEXTGATE_BUILD, default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 root=$PWD
 glibc=${TEXTGATE_BUILD:-build}
 jobs=$(nproc)
 
 # build DIR TARGET [CMAKE_ARGS...]: the static daemon and errtext.
 build() {
-    echo "== build with musl ($1)"
+    step "build with musl ($1)"
     rm -f "$1/ctest.log"
     scripts/musl-build.sh "$1" "$2" static "${@:3}"
     scripts/check-runtime.sh "$1/bin/textgate" "$1/bin/textgate-sms"
@@ -60,7 +62,7 @@ EOF
 chmod +x build-musl-mips-gpiod2/textgate-qemu
 
 # Both runs at once: their tests mostly wait.
-echo "== the musl daemon against the glibc broker: x86-64, and mips under qemu-mips"
+step "the musl daemon against the glibc broker: x86-64, and mips under qemu-mips"
 tests='^(bus_test|sms_test|options_daemon_test)$'
 TEXTGATE_DAEMON=$root/build-musl/bin/textgate \
     ctest --test-dir "$glibc" -R "$tests" --no-tests=error --output-on-failure -j"$jobs" \

@@ -5,22 +5,23 @@
 # router's SMS component and a user would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh base
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
+need_packages base
 cmake -S . -B build -G Ninja -Wno-dev -DTEXTGATE_WERROR=ON >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 
 if [ "${1:-}" != "--inside" ]; then
-  if [ "$(id -u)" -eq 0 ]; then ns=(unshare -m --propagation private); else ns=(unshare -r -m --propagation private); fi
-  exec "${ns[@]}" "$0" --inside
+  in_private_ns "$0" --inside
+  exit
 fi
 
 # Private /run and /var/spool: nothing of the machine's own is touched.
-mount -t tmpfs tmpfs /run
-mount -t tmpfs tmpfs /var/spool
-mkdir -p /run/ubus /var/spool/sms/outgoing
+private_run_spool
 bin=$PWD/build/bin
 log=$(mktemp -d)
 
+# The demo's steps stand out: a blank line before, the banner in bold.
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 "$bin/ubusd" & broker=$!

@@ -10,6 +10,8 @@
 # override the build directories.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 
 tmp=$(mktemp -d /tmp/textgate-size.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
@@ -18,7 +20,7 @@ status=0
 # report LABEL BINARY TOOL_PREFIX [MAX_BYTES]
 report() {
     local label=$1 bin=$2 tools=$3 max=${4:-}
-    echo "== $label: $bin"
+    step "$label: $bin"
     if [ ! -f "$bin" ]; then
         echo "error: $bin is missing (build it first)"
         status=1

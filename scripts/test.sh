@@ -23,8 +23,10 @@
 # A stage run alone builds what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/lib.sh
+. scripts/lib.sh
 root=$PWD
-scripts/deps.sh base sms
+need_packages base sms
 # libgpiod 2 in a private prefix; the system keeps libgpiod 1.6.
 gpiod2_usr=$(scripts/gpiod2-deps.sh)
 
@@ -78,7 +80,7 @@ host_built=0
 build_host() {
   [ "$host_built" -eq 0 ] || return 0
   host_built=1
-  echo "== build"
+  step "build"
   v2_tests=-DTEXTGATE_GPIOD2_INCLUDE_DIR=$gpiod2_usr/include
   configure_and_build build "$v2_tests"
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DTEXTGATE_SANITIZE=address "$v2_tests"
@@ -88,12 +90,12 @@ build_host() {
 }
 
 stage_checks() {
-  echo "== format"
+  step "format"
   if ! git ls-files '*.cpp' '*.h' '*.c' | xargs -r clang-format --dry-run --Werror; then
     echo "clang-format: the tree is not formatted"; failed=$((failed + 1))
   fi
 
-  echo "== libgpiod is used by dio/ alone"
+  step "libgpiod is used by dio/ alone"
   # Tests and their stand-ins aside, no source outside dio/ includes its header.
   if git grep -nE '^\s*#\s*include\s*[<"]gpiod\.h[">]' -- ':!dio/' ':!tests/' ':!fuzz/'; then
     echo "gpiod.h is included outside dio/"; failed=$((failed + 1))
@@ -101,7 +103,7 @@ stage_checks() {
     passed=$((passed + 1))
   fi
 
-  echo "== shellcheck: every shell script in the tree"
+  step "shellcheck: every shell script in the tree"
   # Files named *.sh and files that start with a shell's #! line.
   shell_scripts() {
     local f first re='^#!.*[/ ](ba|da)?sh( |$)'
@@ -120,7 +122,7 @@ stage_checks() {
 
 stage_host() {
   build_host
-  echo "== runtime dependencies of textgate and textgate-sms"
+  step "runtime dependencies of textgate and textgate-sms"
   scripts/check-runtime.sh build/bin/textgate build/bin/textgate-sms build-gpiod2/bin/textgate ||
     failed=$((failed + 1))
   if readelf -d build-gpiod2/bin/textgate | grep -q 'NEEDED.*\[libgpiod\.so\.3\]'; then
@@ -128,7 +130,7 @@ stage_host() {
   else
     echo "build-gpiod2/bin/textgate does not load libgpiod.so.3"; failed=$((failed + 1))
   fi
-  echo "== tests"
+  step "tests"
   run_ctest build
   # The soak test runs in the plain build only: the sanitizers' allocators
   # keep freed memory, and it is the longest test. So does the run with the
@@ -141,14 +143,14 @@ stage_host() {
 }
 
 stage_fuzz() {
-  echo "== fuzz: every input surface under libFuzzer with ASan and UBSan"
+  step "fuzz: every input surface under libFuzzer with ASan and UBSan"
   scripts/fuzz.sh || failed=$((failed + 1))
 }
 
 mips_done=0
 stage_mips() {
   mips_done=1
-  echo "== mips: cross build, tests under qemu-mips"
+  step "mips: cross build, tests under qemu-mips"
   rc=0
   rm -f build-mips/ctest.log
   scripts/mips-test.sh || rc=$?
@@ -156,7 +158,7 @@ stage_mips() {
 }
 
 stage_musl() {
-  echo "== musl: the static daemon against the router's C library, x86-64 and mips"
+  step "musl: the static daemon against the router's C library, x86-64 and mips"
   rc=0
   rm -f build-musl/ctest.log build-musl-mips-gpiod2/ctest.log
   scripts/musl-test.sh || rc=$?
@@ -166,13 +168,13 @@ stage_musl() {
 
 stage_bench() {
   build_host
-  echo "== benchmark (short run: it builds and works; figures are not judged here)"
+  step "benchmark (short run: it builds and works; figures are not judged here)"
   if TEXTGATE_BENCH_BUILD=build TEXTGATE_MUSL_BUILD=build-musl scripts/bench.sh --quick; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
 
 stage_board() {
   build_host
-  echo "== simulated board: the daemon on Linux gpio-sim chips in a QEMU guest"
+  step "simulated board: the daemon on Linux gpio-sim chips in a QEMU guest"
   # The musl daemon's round runs at the same time in a guest of its own: the
   # scenarios mostly wait.
   musl_board=
@@ -183,21 +185,21 @@ stage_board() {
   # The glibc daemon runs every scenario once per libgpiod; what it says must
   # not depend on the libgpiod it was built with.
   for b in build build-gpiod2; do
-    [ "$b" = build ] || echo "== simulated board with the daemon for libgpiod 2 ($b/bin)"
+    [ "$b" = build ] || step "simulated board with the daemon for libgpiod 2 ($b/bin)"
     rc=0
     rm -rf "$b/board-transcripts"
     TEXTGATE_BOARD_TRANSCRIPTS=$b/board-transcripts board/run-board.sh "$b/bin" board/scenarios/*.sh 2>&1 |
       tee "$b/board.log" || rc=$?
     tally_board "$b/board.log" "$rc"
   done
-  echo "== simulated board: the same replies and logs with libgpiod 1 and 2"
+  step "simulated board: the same replies and logs with libgpiod 1 and 2"
   if board/compare-transcripts.sh build/board-transcripts build-gpiod2/board-transcripts; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
   fi
   if [ -n "$musl_board" ]; then
-    echo "== simulated board with the musl daemon (build-musl/board-bin)"
+    step "simulated board with the musl daemon (build-musl/board-bin)"
     rc=0
     wait "$musl_board" || rc=$?
     cat build-musl/board.log
@@ -207,14 +209,14 @@ stage_board() {
 
 stage_mips_board() {
   [ "$mips_done" -eq 1 ] || stage_mips
-  echo "== simulated MIPS board: big-endian malta, a kernel without the v1 GPIO ABI, the daemon for libgpiod 2"
+  step "simulated MIPS board: big-endian malta, a kernel without the v1 GPIO ABI, the daemon for libgpiod 2"
   rc=0
   rm -rf build-mips-gpiod2/board-transcripts
   TEXTGATE_BOARD_TRANSCRIPTS=build-mips-gpiod2/board-transcripts board/run-board.sh --arch mips \
     build-mips-gpiod2/bin board/scenarios/*.sh 2>&1 |
     tee build-mips-gpiod2/board.log || rc=$?
   tally_board build-mips-gpiod2/board.log "$rc"
-  echo "== simulated boards: the same replies and logs on big-endian MIPS as on x86-64"
+  step "simulated boards: the same replies and logs on big-endian MIPS as on x86-64"
   if [ ! -d build-gpiod2/board-transcripts ]; then
     echo "no x86-64 transcripts to compare with: the board stage makes them"
   elif board/compare-transcripts.sh build-gpiod2/board-transcripts build-mips-gpiod2/board-transcripts; then
@@ -222,7 +224,7 @@ stage_mips_board() {
   else
     failed=$((failed + 1))
   fi
-  echo "== simulated MIPS board: its kernel refuses the v1 GPIO ABI; the daemon for libgpiod 1 fails there as documented"
+  step "simulated MIPS board: its kernel refuses the v1 GPIO ABI; the daemon for libgpiod 1 fails there as documented"
   rc=0
   board/run-board.sh --arch mips build-mips/bin board/mips/scenarios/router-kernel.sh board/mips/scenarios/v1-build.sh 2>&1 |
     tee build-mips/board.log || rc=$?
@@ -232,7 +234,7 @@ stage_mips_board() {
 stage_size() {
   build_host
   [ "$mips_done" -eq 1 ] || stage_mips
-  echo "== size and runtime dependencies"
+  step "size and runtime dependencies"
   scripts/size-report.sh || failed=$((failed + 1))
 }
 

@@ -7,7 +7,7 @@
 # cross-built daemon. Kernel and busybox are kept in $mcache between runs.
 #
 # Uses from run-board.sh: here, cache, bin_dir, work, sudo, log, candidate,
-# install_packages.
+# and need_packages of scripts/lib.sh.
 # shellcheck disable=SC2154 # here, cache, work and sudo are set by run-board.sh
 
 # shellcheck source=scripts/apt-private.sh
@@ -203,7 +203,7 @@ mips_build_base() {
 }
 
 prepare_mips() {
-  install_packages board-mips
+  need_packages board-mips >&2
   mkdir -p "$mcache"
   exec 9>"$mcache/.lock"
   flock 9
