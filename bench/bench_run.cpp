@@ -36,6 +36,7 @@ extern "C" {
 #include <libubox/blobmsg.h>
 #include <libubus.h>
 }
+#include "fdio.h"
 #include "proto.h"
 
 namespace {
@@ -284,34 +285,6 @@ int call_status(struct ubus_context *ctx, uint32_t id) {
     return st == 0 && replies == 1 ? 0 : (st != 0 ? st : -1);
 }
 
-bool read_full(int fd, void *buf, size_t len) {
-    char *p = (char *)buf;
-    while (len > 0) {
-        ssize_t n = read(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= (size_t)n;
-    }
-    return true;
-}
-
-bool write_full(int fd, const void *buf, size_t len) {
-    const char *p = (const char *)buf;
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        len -= (size_t)n;
-    }
-    return true;
-}
-
 // The reference: a process that answers each request of req bytes with
 // rep bytes over a connected AF_UNIX stream socket, with blocking calls.
 pid_t start_pingpong(size_t req, size_t rep, int *client_fd) {
@@ -325,7 +298,8 @@ pid_t start_pingpong(size_t req, size_t rep, int *client_fd) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         close(sv[0]);
         std::vector<char> in(req), out(rep, 'r');
-        while (read_full(sv[1], in.data(), req) && write_full(sv[1], out.data(), rep)) {
+        while (platform_read_all(sv[1], in.data(), req) == 0 &&
+               platform_send_all(sv[1], out.data(), rep) == 0) {
         }
         _exit(0);
     }
@@ -361,7 +335,8 @@ void bench_cross_core(size_t req, size_t rep, int calls) {
     t.reserve((size_t)calls);
     for (int i = 0; i < calls; i++) {
         double t0 = now_s();
-        if (!write_full(fd, out.data(), req) || !read_full(fd, in.data(), rep))
+        if (platform_send_all(fd, out.data(), req) != 0 ||
+            platform_read_all(fd, in.data(), rep) != 0)
             die("ping-pong failed");
         t.push_back(now_s() - t0);
     }
@@ -406,7 +381,8 @@ void bench_round_trip(struct ubus_context *ctx, uint32_t gpio_id, int calls, int
     pid_t pp = start_pingpong(req, rep, &pp_fd);
     std::vector<char> out(req, 'q'), in(rep);
     for (int i = 0; i < warmup; i++) {
-        if (!write_full(pp_fd, out.data(), req) || !read_full(pp_fd, in.data(), rep))
+        if (platform_send_all(pp_fd, out.data(), req) != 0 ||
+            platform_read_all(pp_fd, in.data(), rep) != 0)
             die("ping-pong failed");
     }
 
@@ -430,7 +406,8 @@ void bench_round_trip(struct ubus_context *ctx, uint32_t gpio_id, int calls, int
         start = now_s();
         for (int i = 0; i < n; i++) {
             double t0 = now_s();
-            if (!write_full(pp_fd, out.data(), req) || !read_full(pp_fd, in.data(), rep))
+            if (platform_send_all(pp_fd, out.data(), req) != 0 ||
+                platform_read_all(pp_fd, in.data(), rep) != 0)
                 die("ping-pong failed");
             pp_t.push_back(now_s() - t0);
         }

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "fdio.h"
 #include "monotonic.h"
 #include "proto.h"
 
@@ -38,20 +39,6 @@ const char *ubus_strerror(int error) {
     return ubus_status_text[error];
 }
 
-static int ubus_read_full(int fd, void *buf, size_t len) {
-    char *p = (char *)buf;
-    while (len > 0) {
-        ssize_t n = read(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        p += n;
-        len -= (size_t)n;
-    }
-    return 0;
-}
-
 // Waits until the socket is readable: 1, 0 on time-out, -1 on error.
 static int ubus_wait_readable(int fd, long long deadline) {
     for (;;) {
@@ -74,7 +61,7 @@ static int ubus_wait_readable(int fd, long long deadline) {
 static int ubus_read_frame(struct ubus_context *ctx, struct ubus_frame_hdr *hdr,
                            struct blob_attr **tb) {
     uint8_t head[UBUS_FRAME_HDR_LEN + BLOB_HDR_LEN];
-    if (ubus_read_full(ctx->sock.fd, head, sizeof(head)) < 0)
+    if (platform_read_all(ctx->sock.fd, head, sizeof(head)) < 0)
         return -1;
     long len = ubus_frame_check(head, sizeof(head));
     if (len <= 0)
@@ -87,7 +74,7 @@ static int ubus_read_frame(struct ubus_context *ctx, struct ubus_frame_hdr *hdr,
         ctx->rx_size = (unsigned)len;
     }
     memcpy(ctx->rx, head, sizeof(head));
-    if (ubus_read_full(ctx->sock.fd, ctx->rx + sizeof(head), (size_t)len - sizeof(head)) < 0)
+    if (platform_read_all(ctx->sock.fd, ctx->rx + sizeof(head), (size_t)len - sizeof(head)) < 0)
         return -1;
     return ubus_frame_parse(ctx->rx, (size_t)len, hdr, tb);
 }
@@ -135,15 +122,8 @@ static int ubus_send_status(struct ubus_context *ctx, uint32_t peer, uint16_t se
     blob_put_u32(&b, UBUS_ATTR_STATUS, (uint32_t)status);
     int r = ubus_hold_frame(ctx, UBUS_MSG_STATUS, seq, peer, b.head);
     blob_buf_free(&b);
-    for (size_t off = 0; r == 0 && off < ctx->held_len;) {
-        ssize_t n = send(ctx->sock.fd, ctx->held + off, ctx->held_len - off, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            r = -1;
-        else
-            off += (size_t)n;
-    }
+    if (r == 0)
+        r = platform_send_all(ctx->sock.fd, ctx->held, ctx->held_len);
     ctx->held_len = 0;
     return r;
 }

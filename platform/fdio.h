@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: ISC
+// Whole-buffer reads and writes on a stream socket for the bus stand-in and
+// the benchmark's ping-pong: through interruptions and short transfers.
+#pragma once
+
+#include <errno.h>
+#include <stddef.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+// Reads exactly len bytes; -1 on an error or when the peer closes first.
+static inline int platform_read_all(int fd, void *buf, size_t len) {
+    char *p = (char *)buf;
+    while (len > 0) {
+        ssize_t n = read(fd, p, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
+
+// Sends all len bytes; -1 on an error. A peer that is gone gives -1, not
+// SIGPIPE: a library must not end the process that uses it.
+static inline int platform_send_all(int fd, const void *buf, size_t len) {
+    const char *p = (const char *)buf;
+    while (len > 0) {
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        p += n;
+        len -= (size_t)n;
+    }
+    return 0;
+}
