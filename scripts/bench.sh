@@ -71,7 +71,8 @@ cflags=(-O2 -Wall -Wextra -Werror -pthread -I platform/include)
 gcc -std=c11 "${cflags[@]}" bench/idle_ref.c -o "$build/bench/idle_ref"
 gcc -std=gnu11 "${cflags[@]}" bench/fresh_probe.c -o "$build/bench/fresh_probe" \
   -L"$libdir" -lubus -lubox -Wl,-rpath,"$libdir"
-g++ -std=c++17 "${cflags[@]}" -I platform bench/bench_run.cpp -o "$build/bench/bench_run" \
+bench_src=(bench/{bench_run,measure,measures,pingpong,watch,procfs,stats,harness,report,goals}.cpp)
+g++ -std=c++17 "${cflags[@]}" -I platform "${bench_src[@]}" -o "$build/bench/bench_run" \
   -L"$libdir" -lubus -lubox -Wl,-rpath,"$libdir"
 
 # The daemon as it runs on the router: static, against musl. Its reference
