@@ -3,7 +3,8 @@
 # Compares the daemon's transcripts of two board runs (see
 # TEXTGATE_BOARD_TRANSCRIPTS in run-board.sh), scenario by scenario: the bus
 # replies, reply files and log lines must be the same text, apart from bus
-# object ids and the times and random parts of reply file names.
+# object ids, the times and random parts of reply file names, and the time
+# left of a toggle dropped at shutdown (the scenario checks its form).
 #
 #   board/compare-transcripts.sh DIR_A DIR_B
 #
@@ -14,7 +15,8 @@ set -euo pipefail
 a=$1 b=$2
 
 normal() {
-  sed -E 's/sms_[0-9]+_[0-9]+_[0-9]+/sms_<time>_<n>_<random>/g; s/@[0-9]+/@<id>/g' "$1"
+  sed -E 's/sms_[0-9]+_[0-9]+_[0-9]+/sms_<time>_<n>_<random>/g; s/@[0-9]+/@<id>/g
+    s/^(Toggle dropped at shutdown: .* in )[0-9]+\.[0-9]+ s$/\1<left> s/' "$1"
 }
 
 same=0
